@@ -1,0 +1,41 @@
+// The 8086 register record and its flags. Everything that touches registers borrows this record
+// for the length of a call; nothing keeps a pointer into it.
+#pragma once
+
+#include <Zydis/Zydis.h>
+#include <cstdint>
+
+struct Flags {
+    bool cf = false;
+    bool pf = false;
+    bool af = false;
+    bool zf = false;
+    bool sf = false;
+    bool tf = false;
+    bool if_flag = true;
+    bool df = false;
+    bool of = false;
+
+    // FLAGS word as PUSHF and interrupt delivery store it: bit 1 always set, bits 3, 5 and
+    // 12-15 always clear (a fresh record gives 0x0202).
+    uint16_t to_u16() const;
+    // POPF/IRET: each flag takes its bit, every other bit is dropped.
+    void load_u16(uint16_t word);
+    static Flags from_u16(uint16_t word);
+};
+
+struct CpuState {
+    uint16_t ax = 0, cx = 0, dx = 0, bx = 0;  // 8086 encoding order
+    uint16_t sp = 0, bp = 0, si = 0, di = 0;
+    uint16_t es = 0, cs = 0, ss = 0, ds = 0;
+    uint16_t ip = 0;  // already past the instruction while it executes
+    Flags flags{};
+    bool halted = false;
+};
+
+// Register access by the decoder's register identity. FS, GS, 32-bit and system registers do not
+// exist on the 8086: they read as 0 and ignore writes.
+uint16_t read_register(const CpuState& cpu, ZydisRegister reg);
+void write_register(CpuState& cpu, ZydisRegister reg, uint16_t value);
+// 8 for AL..BH, 16 for the word and segment registers, 0 for registers the 8086 lacks.
+int register_width(ZydisRegister reg);

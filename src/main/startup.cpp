@@ -1,0 +1,89 @@
+#include "main/startup.h"
+
+#include "cpu/cpu_state.h"
+#include "loader/mz_loader.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+namespace {
+// The packed executable as sold comes before the unpacked one in every folder.
+constexpr std::array<const char*, 10> EXECUTABLE_CANDIDATES = {
+    "TKEGA.EXE",        "TKEGA_UNP.EXE",        "vorla2/TKEGA.EXE",    "vorla2/TKEGA_UNP.EXE",
+    "assets/TKEGA.EXE", "assets/TKEGA_UNP.EXE", "../vorla2/TKEGA.EXE", "../vorla2/TKEGA_UNP.EXE",
+    "../TKEGA.EXE",     "../TKEGA_UNP.EXE",
+};
+constexpr std::array<const char*, 3> FOLDER_CANDIDATES = {"vorla2", "assets", "../vorla2"};
+
+// Any directory entry counts, folders included; symbolic links are followed.
+bool entry_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+}  // namespace
+
+void print_banner() {
+    const std::string rule(52, '=');
+    std::printf("%s\n", rule.c_str());
+    std::printf("  Torvane (MS-DOS) Static Recompilation  \n");
+    std::printf("%-52s\n", "  Portable native C++ core (8086 interpreter)");
+    std::printf("%s\n", rule.c_str());
+}
+
+void change_to_executable_folder() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !self.has_parent_path()) {
+        return;
+    }
+    std::filesystem::current_path(self.parent_path(), error);
+}
+
+std::optional<std::filesystem::path> find_game_executable() {
+    for (const char* candidate : EXECUTABLE_CANDIDATES) {
+        if (entry_exists(candidate)) {
+            return std::filesystem::path(candidate);
+        }
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path choose_game_folder() {
+    for (const char* candidate : FOLDER_CANDIDATES) {
+        if (entry_exists(candidate)) {
+            return candidate;
+        }
+    }
+    return ".";
+}
+
+void print_files_not_found() {
+    const std::string rule(72, '=');
+    std::fprintf(stderr,
+                 "\n%s\n"
+                 "              Torvane (1988) - Native Recompilation\n"
+                 "%s\n"
+                 " [ERROR] Original MS-DOS game files not found!\n"
+                 "\n"
+                 " To play, please copy the original game files from your legally owned\n"
+                 " copy of Torvane into this folder (or inside a 'vorla2/' folder):\n"
+                 "\n"
+                 "   Required:\n"
+                 "     * TKEGA.EXE (or TKEGA_UNP.EXE)\n"
+                 "     * Track & car files (*.PCS, *.PES, e.g. STATUS.PES, CAR1.PES, etc.)\n"
+                 "\n"
+                 "   Optional (for Commodore 64 Mode audio):\n"
+                 "     * Torvane.sid\n"
+                 "%s\n\n",
+                 rule.c_str(), rule.c_str(), rule.c_str());
+}
+
+void print_load_report(const LoadInfo& info, const CpuState& cpu) {
+    std::printf("[LOADER] Program loaded successfully:\n");
+    std::printf("  PSP Segment:   0x%04X\n", info.psp_segment);
+    std::printf("  Load Segment:  0x%04X\n", info.load_segment);
+    std::printf("  Entry Point:   %04X:%04X\n", cpu.cs, cpu.ip);
+    std::printf("  Initial Stack: %04X:%04X\n", cpu.ss, cpu.sp);
+}

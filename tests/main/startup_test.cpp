@@ -1,0 +1,163 @@
+// Start-up as a user meets it: the built program copied into a scratch folder, with and without
+// game files around it. It always searches from its own folder, whatever the working directory.
+#include "support/mz_builder.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class StartupTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("torvane_startup_" + std::to_string(::getpid()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "game");
+        fs::copy_file(TORVANE_BINARY, root_ / "game" / "torvane");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Runs the copied program from another working directory, so that a search relative to the
+    // inherited directory would find nothing.
+    ProgramRun run() {
+        const fs::path out = root_ / "stdout.txt";
+        const fs::path err = root_ / "stderr.txt";
+        const std::string command =
+            "cd / && DISPLAY= SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy '" +
+            (root_ / "game" / "torvane").string() + "' >'" + out.string() + "' 2>'" + err.string() +
+            "' </dev/null";
+        const int raw = std::system(command.c_str());
+        ProgramRun result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = slurp(out);
+        result.err = slurp(err);
+        return result;
+    }
+
+    void write_file(const fs::path& relative, const std::vector<uint8_t>& bytes) {
+        fs::create_directories((root_ / relative).parent_path());
+        std::ofstream file(root_ / relative, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
+    static std::vector<uint8_t> tiny_program(uint8_t marker) {
+        MzFile mz;
+        mz.image = {0xB4, 0x4C, 0xCD, 0x21, marker};  // mov ah, 4Ch / int 21h
+        return mz.bytes();
+    }
+
+    fs::path root_;
+};
+
+const char* const BANNER_RULE = "====================================================\n";
+
+const std::string FILES_NOT_FOUND =
+    "\n========================================================================\n"
+    "              Torvane (1988) - Native Recompilation\n"
+    "========================================================================\n"
+    " [ERROR] Original MS-DOS game files not found!\n"
+    "\n"
+    " To play, please copy the original game files from your legally owned\n"
+    " copy of Torvane into this folder (or inside a 'vorla2/' folder):\n"
+    "\n"
+    "   Required:\n"
+    "     * TKEGA.EXE (or TKEGA_UNP.EXE)\n"
+    "     * Track & car files (*.PCS, *.PES, e.g. STATUS.PES, CAR1.PES, etc.)\n"
+    "\n"
+    "   Optional (for Commodore 64 Mode audio):\n"
+    "     * Torvane.sid\n"
+    "========================================================================\n"
+    "\n";
+}  // namespace
+
+TEST_F(StartupTest, EmptyFolderPrintsTheFramedMessageAndEndsCleanly) {
+    const ProgramRun result = run();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind(BANNER_RULE, 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("  Torvane (MS-DOS) Static Recompilation  \n"), std::string::npos);
+    EXPECT_EQ(result.err, FILES_NOT_FOUND);
+    EXPECT_EQ(result.out.find("[INIT]"), std::string::npos);
+}
+
+TEST_F(StartupTest, PackedNameWinsWhenBothLieSideBySide) {
+    write_file("game/TKEGA.EXE", tiny_program(1));
+    write_file("game/TKEGA_UNP.EXE", tiny_program(2));
+    const ProgramRun result = run();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("[INIT] Loading MZ binary: TKEGA.EXE\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("[INIT] Asset directory: .\n"), std::string::npos);
+    EXPECT_NE(result.out.find("[LOADER] Program loaded successfully:\n"
+                              "  PSP Segment:   0x1000\n"
+                              "  Load Segment:  0x1010\n"
+                              "  Entry Point:   1010:0000\n"
+                              "  Initial Stack: 1010:0100\n"),
+              std::string::npos)
+        << result.out;
+}
+
+TEST_F(StartupTest, ParentFolderExecutableWithoutGameFolder) {
+    write_file("TKEGA_UNP.EXE", tiny_program(3));
+    const ProgramRun result = run();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("[INIT] Loading MZ binary: ../TKEGA_UNP.EXE\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("[INIT] Asset directory: .\n"), std::string::npos);
+}
+
+TEST_F(StartupTest, GameFolderIsChosenApartFromTheExecutable) {
+    write_file("TKEGA.EXE", tiny_program(4));
+    write_file("game/assets/README", {});
+    write_file("vorla2/CAR1.PES", {});  // ../vorla2 comes after assets
+    const ProgramRun result = run();
+    EXPECT_NE(result.out.find("[INIT] Loading MZ binary: ../TKEGA.EXE\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("[INIT] Asset directory: assets\n"), std::string::npos) << result.out;
+}
+
+TEST_F(StartupTest, RepositoryLayoutFindsVorla2BesideTheBuildFolder) {
+    write_file("vorla2/TKEGA.EXE", tiny_program(5));
+    const ProgramRun result = run();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("[INIT] Loading MZ binary: ../vorla2/TKEGA.EXE\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("[INIT] Asset directory: ../vorla2\n"), std::string::npos);
+}
+
+TEST_F(StartupTest, AFolderNamedLikeTheExecutableFailsToLoad) {
+    fs::create_directories(root_ / "game" / "TKEGA.EXE");
+    const ProgramRun result = run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("[INIT] Loading MZ binary: TKEGA.EXE\n"), std::string::npos);
+    EXPECT_EQ(result.err, "Error: I/O error: Is a directory\n");
+}
+
+TEST_F(StartupTest, NonExecutableFileFailsWithStatusOne) {
+    write_file("game/TKEGA.EXE", {'Z', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const ProgramRun result = run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: invalid data: Not an MZ executable\n");
+    EXPECT_EQ(result.out.find("[LOADER] Program loaded"), std::string::npos);
+}

@@ -1,0 +1,45 @@
+#include "support/testdata.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <zlib.h>
+
+std::filesystem::path testdata_dir() {
+    return TORVANE_TESTDATA_DIR;
+}
+
+std::string testdata_missing(const std::string& subfolder) {
+    const auto folder = testdata_dir() / subfolder;
+    if (std::filesystem::is_directory(folder)) {
+        return {};
+    }
+    return "shared test data not found at " + folder.string() +
+           " (it sits beside the repository on the project's machines); skipping";
+}
+
+std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string read_gzip_text(const std::filesystem::path& path) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    std::string text;
+    char buffer[1 << 16];
+    int got = 0;
+    while ((got = gzread(file, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    gzclose(file);
+    if (got < 0) {
+        throw std::runtime_error("corrupt gzip data in " + path.string());
+    }
+    return text;
+}
