@@ -1,8 +1,198 @@
 #include "bus/memory_bus.h"
+#include "bus/picture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string_view>
 
-// Placeholder until the picture conversion lands: shows the latest captured frame.
+namespace {
+constexpr auto RENDER_FALLBACK = std::chrono::milliseconds(45);
+constexpr int BYTES_PER_ROW = SCREEN_WIDTH / 8;
+constexpr int TAG_CELL_WIDTH = 6;
+// Past this many characters the box already starts at column 0 and runs off the right edge, so
+// further characters cannot change a visible pixel.
+constexpr size_t TAG_CHARACTERS_SHOWN = 64;
+
+// Every character from '0' to ']'. Rows marked "as given" are the original tag glyphs and must
+// stay bit for bit; the others fill the holes ("N" and "R" of the interpolation tag among them)
+// in the same style.
+constexpr std::array<Glyph, LAST_GLYPH - FIRST_GLYPH + 1> TAG_FONT = {{
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},  // 0 as given
+    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},  // 1
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},  // 2 as given
+    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},  // 3
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02},  // 4 as given
+    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},  // 5
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E},  // 6 as given
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},  // 7
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},  // 8
+    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},  // 9
+    {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00},  // :
+    {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x04, 0x08},  // ;
+    {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02},  // <
+    {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00},  // =
+    {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08},  // >
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04},  // ?
+    {0x0E, 0x11, 0x01, 0x0D, 0x15, 0x15, 0x0E},  // @
+    {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},  // A as given
+    {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E},  // B
+    {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E},  // C as given
+    {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E},  // D as given
+    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F},  // E as given
+    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10},  // F as given
+    {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F},  // G
+    {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},  // H as given
+    {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E},  // I as given
+    {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C},  // J
+    {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11},  // K
+    {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},  // L as given
+    {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11},  // M as given
+    {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11},  // N
+    {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},  // O as given
+    {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10},  // P as given
+    {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D},  // Q
+    {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11},  // R
+    {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E},  // S as given
+    {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04},  // T as given
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},  // U
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04},  // V
+    {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A},  // W
+    {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11},  // X
+    {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04},  // Y
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F},  // Z
+    {0x0E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0E},  // [ as given
+    {0x00, 0x10, 0x08, 0x04, 0x02, 0x01, 0x00},  // backslash
+    {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E},  // ] as given
+}};
+
+// Bit k of a plane byte spread to bit 0 of byte (7 - k) of a 64-bit word: byte i of the word
+// then belongs to pixel i of the eight the plane byte covers (the top bit is the leftmost pixel).
+constexpr std::array<uint64_t, 256> make_bit_spread() {
+    std::array<uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        uint64_t spread = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            if ((b >> k) & 1) {
+                spread |= uint64_t{1} << (8 * (7 - k));
+            }
+        }
+        table[b] = spread;
+    }
+    return table;
+}
+constexpr std::array<uint64_t, 256> BIT_SPREAD = make_bit_spread();
+
+void put_pixel(uint32_t* output, int x, int y, uint32_t colour) {
+    if (x >= 0 && x < SCREEN_WIDTH && y >= 0 && y < SCREEN_HEIGHT) {
+        output[y * SCREEN_WIDTH + x] = colour;
+    }
+}
+}  // namespace
+
+Glyph tag_glyph(uint32_t code_point) {
+    if (code_point < FIRST_GLYPH || code_point > LAST_GLYPH) {
+        return Glyph{};
+    }
+    return TAG_FONT[code_point - FIRST_GLYPH];
+}
+
+TagBox tag_box(size_t characters) {
+    const int shown = static_cast<int>(std::min(characters, TAG_CHARACTERS_SHOWN));
+    const int width = TAG_CELL_WIDTH * shown + 6;
+    const int left = width > 316 ? 0 : 316 - width;
+    return {left, width};
+}
+
+void MemoryBus::convert_planes(uint32_t* output) const {
+    const auto& colours = c64_mode ? C64_COLOURS : EGA_COLOURS;
+    std::array<uint32_t, 16> colour_of_value{};
+    for (size_t v = 0; v < colour_of_value.size(); ++v) {
+        colour_of_value[v] = colours[palette_regs[v] & 0x0F];
+    }
+    const uint8_t* plane0 = vram[0].data();
+    const uint8_t* plane1 = vram[1].data();
+    const uint8_t* plane2 = vram[2].data();
+    const uint8_t* plane3 = vram[3].data();
+    for (int offset = 0; offset < SCREEN_HEIGHT * BYTES_PER_ROW; ++offset) {
+        // Eight 4-bit pixel values side by side, one per byte; plane 3 is the top bit.
+        const uint64_t values = BIT_SPREAD[plane0[offset]] | (BIT_SPREAD[plane1[offset]] << 1) |
+                                (BIT_SPREAD[plane2[offset]] << 2) |
+                                (BIT_SPREAD[plane3[offset]] << 3);
+        uint32_t* out = output + offset * 8;
+        for (int i = 0; i < 8; ++i) {
+            out[i] = colour_of_value[(values >> (8 * i)) & 0x0F];
+        }
+    }
+}
+
+void MemoryBus::draw_mode_tag(uint32_t* output) const {
+    std::string_view text = overlay_text;
+    if (text.empty()) {
+        text = c64_mode ? "[ C64 MODE ]" : "[ DOS MODE ]";
+    }
+    const TagColours& colours = c64_mode ? C64_TAG_COLOURS : DOS_TAG_COLOURS;
+
+    // The text is UTF-8: a character is a lead byte and its continuation bytes. Only ASCII has
+    // glyphs, so a character's value matters only when its lead byte stands alone.
+    size_t characters = 0;
+    for (const char c : text) {
+        if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) {
+            ++characters;
+        }
+    }
+    const TagBox box = tag_box(characters);
+    const int right = box.left + box.width - 1;
+    for (int x = box.left; x <= right; ++x) {
+        put_pixel(output, x, TAG_TOP_ROW, colours.border);
+        put_pixel(output, x, TAG_BOTTOM_ROW, colours.border);
+    }
+    for (int y = TAG_TOP_ROW + 1; y < TAG_BOTTOM_ROW; ++y) {
+        put_pixel(output, box.left, y, colours.border);
+        for (int x = box.left + 1; x < right; ++x) {
+            put_pixel(output, x, y, colours.background);
+        }
+        put_pixel(output, right, y, colours.border);
+    }
+
+    int index = -1;
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        if ((byte & 0xC0) == 0x80) {
+            continue;
+        }
+        ++index;
+        const int cell_x = box.left + 4 + TAG_CELL_WIDTH * index;
+        if (cell_x >= SCREEN_WIDTH) {
+            break;
+        }
+        if (byte >= 0x80) {
+            continue;
+        }
+        const Glyph glyph = tag_glyph(byte);
+        for (int row = 0; row < GLYPH_HEIGHT; ++row) {
+            for (int col = 0; col < GLYPH_WIDTH; ++col) {
+                if ((glyph[row] >> (GLYPH_WIDTH - 1 - col)) & 1) {
+                    put_pixel(output, cell_x + col, TAG_TEXT_ROW + row, colours.text);
+                }
+            }
+        }
+    }
+}
+
 void MemoryBus::render_ega_to_rgb(uint32_t* output) {
-    std::copy(cur_frame.begin(), cur_frame.end(), output);
+    // Game frames that end without passing the engine's frame-end point still get captured.
+    const auto since_boundary =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - last_boundary);
+    if (vram_dirty && since_boundary >= RENDER_FALLBACK) {
+        on_engine_frame_boundary();
+    }
+    if (smooth_mode) {
+        build_interpolated(output);
+    } else {
+        std::copy(cur_frame.begin(), cur_frame.end(), output);
+    }
+    if (overlay_frames > 0) {
+        --overlay_frames;
+        draw_mode_tag(output);
+    }
 }

@@ -1,15 +1,194 @@
 #include "bus/memory_bus.h"
 
-// Placeholder until frame capture and motion estimation land.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace {
+// Above this many differing pixels the new picture is a new scene, not a moved old one.
+constexpr uint32_t SCENE_CUT_PIXELS = 25000;
+
+constexpr int GLOBAL_MAX_SHIFT = 16;
+constexpr std::array<int, 3> GLOBAL_ROWS = {16, 28, 40};
+constexpr uint32_t GLOBAL_SHIFT_PENALTY = 2;  // per pixel of shift
+constexpr int GLOBAL_LAST_ROW = 48;
+
+constexpr int ROW_SEARCH_FIRST = 49;
+constexpr int ROW_SEARCH_LAST = 135;  // rows below never move: the dashboard
+constexpr int ROW_WINDOW_CENTRE_LIMIT = 12;
+constexpr int ROW_WINDOW_HALF = 4;
+constexpr int ROW_MAX_DROP = 2;
+constexpr uint32_t ROW_DROP_PENALTY = 3;  // per row; horizontal shift costs 1 per pixel
+
+constexpr int WARPED_ROWS = ROW_SEARCH_LAST + 1;
+constexpr float INTERPOLATION_PERIOD_S = 0.05f;  // one game frame at 20 frames per second
+
+// The mismatch counts are the whole cost of a boundary. Fixed blocks of eight let the compiler
+// turn the comparisons into vector compares even under its cheapest vectorisation model.
+uint32_t count_mismatches(const uint32_t* a, const uint32_t* b, int count) {
+    uint32_t mismatches = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint32_t block = 0;
+        for (int j = 0; j < 8; ++j) {
+            block += a[i + j] != b[i + j] ? 1u : 0u;
+        }
+        mismatches += block;
+    }
+    for (; i < count; ++i) {
+        mismatches += a[i] != b[i] ? 1u : 0u;
+    }
+    return mismatches;
+}
+
+// Mismatches between new_row[X] and old_row[X - shift] over the columns both rows have.
+uint32_t shifted_row_mismatches(const uint32_t* new_row, const uint32_t* old_row, int shift) {
+    if (shift >= 0) {
+        return count_mismatches(new_row + shift, old_row, SCREEN_WIDTH - shift);
+    }
+    return count_mismatches(new_row, old_row - shift, SCREEN_WIDTH + shift);
+}
+
+const uint32_t* row_of(const std::vector<uint32_t>& frame, int y) {
+    return frame.data() + static_cast<ptrdiff_t>(y) * SCREEN_WIDTH;
+}
+
+// out[x] = source[x + offset], the edge pixel repeated where x + offset leaves the row.
+void copy_shifted_row(const uint32_t* source, uint32_t* out, int offset) {
+    offset = std::clamp(offset, -SCREEN_WIDTH, SCREEN_WIDTH);
+    if (offset >= 0) {
+        const int inside = SCREEN_WIDTH - offset;
+        std::memcpy(out, source + offset, static_cast<size_t>(inside) * sizeof(uint32_t));
+        std::fill(out + inside, out + SCREEN_WIDTH, source[SCREEN_WIDTH - 1]);
+    } else {
+        const int repeated = -offset;
+        std::fill(out, out + repeated, source[0]);
+        std::memcpy(out + repeated, source,
+                    static_cast<size_t>(SCREEN_WIDTH - repeated) * sizeof(uint32_t));
+    }
+}
+
+int round_half_away(float value) {
+    return static_cast<int>(std::lround(value));
+}
+}  // namespace
+
 void MemoryBus::on_engine_frame_boundary() {
     if (!vram_dirty) {
         return;
     }
     vram_dirty = false;
+    std::vector<uint32_t>& next = spare_frame;
+    const std::vector<uint32_t>& current = cur_frame;
+    convert_planes(next.data());
+
+    if (count_mismatches(next.data(), current.data(), SCREEN_PIXELS) > SCENE_CUT_PIXELS) {
+        row_dx.fill(0);
+        row_dy.fill(0);
+    } else {
+        // One horizontal shift for the sky and horizon, judged on three sample rows.
+        int global_shift = 0;
+        uint32_t best_cost = UINT32_MAX;
+        for (int s = -GLOBAL_MAX_SHIFT; s <= GLOBAL_MAX_SHIFT; ++s) {
+            uint32_t cost = GLOBAL_SHIFT_PENALTY * static_cast<uint32_t>(std::abs(s));
+            for (const int r : GLOBAL_ROWS) {
+                cost += shifted_row_mismatches(row_of(next, r), row_of(current, r), s);
+            }
+            if (cost < best_cost) {  // strict: the lower shift keeps a tie
+                best_cost = cost;
+                global_shift = s;
+            }
+        }
+        for (int y = 0; y <= GLOBAL_LAST_ROW; ++y) {
+            row_dx[y] = static_cast<int16_t>(global_shift);
+            row_dy[y] = 0;
+        }
+
+        // The road: each row searched around the shift of the row above it, since the bends
+        // change the shift smoothly from row to row.
+        int previous = global_shift;
+        for (int k = ROW_SEARCH_FIRST; k <= ROW_SEARCH_LAST; ++k) {
+            const int centre =
+                std::clamp(previous, -ROW_WINDOW_CENTRE_LIMIT, ROW_WINDOW_CENTRE_LIMIT);
+            int best_m = 0;
+            int best_l = 0;
+            best_cost = UINT32_MAX;
+            for (int l = 0; l <= ROW_MAX_DROP; ++l) {
+                for (int m = centre - ROW_WINDOW_HALF; m <= centre + ROW_WINDOW_HALF; ++m) {
+                    const auto magnitude = static_cast<uint32_t>(std::abs(m));
+                    const uint32_t mismatches =
+                        shifted_row_mismatches(row_of(next, k), row_of(current, k - l), m);
+                    // Scaled to a full row so that large shifts, which compare fewer columns,
+                    // are not favoured.
+                    const uint32_t cost = mismatches * SCREEN_WIDTH / (SCREEN_WIDTH - magnitude) +
+                                          magnitude + ROW_DROP_PENALTY * static_cast<uint32_t>(l);
+                    if (cost < best_cost) {
+                        best_cost = cost;
+                        best_m = m;
+                        best_l = l;
+                    }
+                }
+            }
+            row_dx[k] = static_cast<int16_t>(best_m);
+            row_dy[k] = static_cast<int16_t>(best_l);
+            previous = best_m;
+        }
+        for (int y = ROW_SEARCH_LAST + 1; y < SCREEN_HEIGHT; ++y) {
+            row_dx[y] = 0;
+            row_dy[y] = 0;
+        }
+    }
+
+    // prev <- cur, cur <- next; the old prev becomes the next capture target.
+    std::swap(prev_frame, cur_frame);
+    std::swap(cur_frame, spare_frame);
     last_boundary = clock->now();
+}
+
+float MemoryBus::interpolation_phase() const {
+    const auto elapsed = clock->now() - last_boundary;
+    if (elapsed <= Clock::TimePoint::duration::zero()) {
+        return 0.0f;  // a hand-driven clock may be set back; the phase never runs backwards
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+    const float elapsed_s =
+        static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
+    return std::min(elapsed_s / INTERPOLATION_PERIOD_S, 1.0f);
+}
+
+// Every presented pixel is a real game pixel: each row is one source row moved sideways, taken
+// from the older picture pushed forward in the first half of the period and from the newer
+// picture pulled back in the second half.
+void MemoryBus::build_interpolated(uint32_t* output) const {
+    const float t = interpolation_phase();
+    if (t >= 1.0f) {
+        std::copy(cur_frame.begin(), cur_frame.end(), output);
+        return;
+    }
+    const size_t warped_pixels = static_cast<size_t>(WARPED_ROWS) * SCREEN_WIDTH;
+    std::copy(cur_frame.begin() + static_cast<ptrdiff_t>(warped_pixels), cur_frame.end(),
+              output + warped_pixels);
+
+    const bool pull_back = t >= 0.5f;
+    const float fraction = pull_back ? 1.0f - t : t;
+    const std::vector<uint32_t>& source = pull_back ? cur_frame : prev_frame;
+    const int direction = pull_back ? 1 : -1;
+    for (int y = 0; y < WARPED_ROWS; ++y) {
+        const int rows = round_half_away(fraction * row_dy[y]);
+        const int columns = round_half_away(fraction * row_dx[y]);
+        const int source_row = std::clamp(y + direction * rows, 0, WARPED_ROWS - 1);
+        copy_shifted_row(row_of(source, source_row),
+                         output + static_cast<ptrdiff_t>(y) * SCREEN_WIDTH, direction * columns);
+    }
 }
 
 bool MemoryBus::toggle_smooth_mode() {
     smooth_mode = !smooth_mode;
+    overlay_frames = 90;  // 1.5 s of presented frames
+    overlay_text = smooth_mode ? "[ 60 FPS INTERPOLATION ]" : "[ 20 FPS CLASSIC ]";
     return smooth_mode;
 }

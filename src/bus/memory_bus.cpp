@@ -18,7 +18,8 @@ constexpr uint8_t all_or_nothing(unsigned bit) {
 }  // namespace
 
 MemoryBus::MemoryBus()
-    : memory(MEMORY_SIZE, 0), vram(4), prev_frame(SCREEN_PIXELS, 0), cur_frame(SCREEN_PIXELS, 0) {
+    : memory(MEMORY_SIZE, 0), vram(4), prev_frame(SCREEN_PIXELS, 0), cur_frame(SCREEN_PIXELS, 0),
+      spare_frame(SCREEN_PIXELS, 0) {
     for (auto& plane : vram) {
         plane.fill(0);
     }
@@ -56,6 +57,11 @@ void MemoryBus::write_u8(uint16_t segment, uint16_t offset, uint8_t value) {
 void MemoryBus::write_u16(uint16_t segment, uint16_t offset, uint16_t value) {
     write_u8(segment, offset, static_cast<uint8_t>(value & 0xFF));
     write_u8(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+void MemoryBus::use_clock(const Clock& source) {
+    clock = &source;
+    last_boundary = clock->now();
 }
 
 void MemoryBus::push_u16(CpuState& cpu, uint16_t value) {

@@ -71,6 +71,9 @@ struct MemoryBus {
     // Pictures and motion of the two latest engine frames
     std::vector<uint32_t> prev_frame;
     std::vector<uint32_t> cur_frame;
+    // The capture target of the next boundary, swapped with the two frames above instead of
+    // allocating and copying a picture at every boundary. Its contents mean nothing.
+    std::vector<uint32_t> spare_frame;
     const Clock* clock = &HostClock::instance();
     Clock::TimePoint last_boundary;
     std::array<int16_t, SCREEN_HEIGHT> row_dx{};
@@ -84,18 +87,33 @@ struct MemoryBus {
     void write_u8(uint16_t segment, uint16_t offset, uint8_t value);
     void write_u16(uint16_t segment, uint16_t offset, uint16_t value);
     void push_u16(CpuState& cpu, uint16_t value);
+    // Makes `source` the time base of the boundary and the interpolation phase, and restarts the
+    // phase from its current time (tests install a ManualClock this way).
+    void use_clock(const Clock& source);
     uint8_t read_video(uint32_t plane_offset);
     void write_video(uint32_t plane_offset, uint8_t value);
 
     // ports.cpp
     void port_out_u8(uint16_t port, uint8_t value);
     uint8_t port_in_u8(uint16_t port);
+    // OUT/IN of AX: the low port first, then port + 1, so both side effects happen.
+    void port_out_u16(uint16_t port, uint16_t value);
+    uint16_t port_in_u16(uint16_t port);
+    // Gate and pitch into the speaker's shared cells, when a speaker is present.
+    void update_speaker();
     bool trigger_interrupt(CpuState& cpu, uint8_t vector);
 
     // ega_render.cpp
-    void render_ega_to_rgb(uint32_t* output);
+    void render_ega_to_rgb(uint32_t* output);  // output: exactly SCREEN_PIXELS pixels
+    // Planes 0-3 at offsets 0-7999 as a picture, in the colour set of the current c64_mode.
+    void convert_planes(uint32_t* output) const;
+    // The mode tag over `output` (does not count down overlay_frames).
+    void draw_mode_tag(uint32_t* output) const;
 
     // interpolation.cpp
     void on_engine_frame_boundary();
     bool toggle_smooth_mode();
+    // Fraction of the interpolation period elapsed since last_boundary, 0 to 1.
+    float interpolation_phase() const;
+    void build_interpolated(uint32_t* output) const;
 };
