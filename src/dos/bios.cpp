@@ -1,0 +1,81 @@
+#include "bus/memory_bus.h"
+#include "cpu/cpu_state.h"
+#include "dos/dos_environment.h"
+
+#include <cstdio>
+
+namespace {
+uint8_t high_byte(uint16_t word) {
+    return static_cast<uint8_t>(word >> 8);
+}
+
+uint8_t low_byte(uint16_t word) {
+    return static_cast<uint8_t>(word & 0xFF);
+}
+
+uint16_t key_word(const std::pair<uint8_t, uint8_t>& key) {
+    return static_cast<uint16_t>(key.second << 8 | key.first);
+}
+
+void video_services(CpuState& cpu, MemoryBus& bus) {
+    switch (high_byte(cpu.ax)) {
+    case 0x00:
+        // The mode byte keeps its "keep screen contents" bit: only function 0Fh ever reads it.
+        bus.video_mode = low_byte(cpu.ax);
+        std::printf("[BIOS INT 10h] Set video mode: 0x%02X\n", bus.video_mode);
+        break;
+    case 0x0F:
+        cpu.ax = static_cast<uint16_t>(0x2800 | bus.video_mode);
+        cpu.bx = low_byte(cpu.bx);
+        break;
+    case 0x10: cpu.flags.cf = false; break;
+    default: break;
+    }
+}
+
+void keyboard_services(CpuState& cpu, std::deque<std::pair<uint8_t, uint8_t>>& keys) {
+    switch (high_byte(cpu.ax)) {
+    case 0x00:
+    case 0x10:
+        if (keys.empty()) {
+            // Waiting costs one step per try: the INT runs again while the frame loop goes on
+            // delivering timer ticks and polling the host keyboard.
+            cpu.ip = static_cast<uint16_t>(cpu.ip - 2);
+            break;
+        }
+        cpu.ax = key_word(keys.front());
+        keys.pop_front();
+        break;
+    case 0x01:
+    case 0x11:
+        cpu.flags.zf = keys.empty();
+        if (!keys.empty()) {
+            cpu.ax = key_word(keys.front());
+        }
+        break;
+    default: break;
+    }
+}
+}  // namespace
+
+void DosEnvironment::handle_interrupt(uint8_t vector, CpuState& cpu, MemoryBus& bus) {
+    switch (vector) {
+    case 0x10: video_services(cpu, bus); break;
+    case 0x11: cpu.ax = 0x0021; break;  // equipment list
+    case 0x12: cpu.ax = 640; break;     // conventional memory in KiB
+    case 0x16: keyboard_services(cpu, key_queue); break;
+    case 0x1A:
+        if (high_byte(cpu.ax) == 0x00) {
+            cpu.cx = static_cast<uint16_t>(tick_count >> 16);
+            cpu.dx = static_cast<uint16_t>(tick_count & 0xFFFF);
+            cpu.ax = 0;  // the midnight flag never rises
+        }
+        break;
+    case 0x20:
+        std::printf("[DOS] Program exited via INT 20h\n");
+        cpu.halted = true;
+        break;
+    case 0x21: handle_int21(cpu, bus); break;
+    default: break;  // a handler the game installed is reached only by hardware interrupts
+    }
+}
