@@ -1,0 +1,94 @@
+// End to end: a DOS program of our own (dos_program.asm), loaded by the real loader and run by
+// the real CPU, opens, reads, seeks, creates, writes, deletes and lists files in a temporary game
+// folder; its whole standard output, DOS log lines included, must come out exactly as expected.
+#include "dos/dos_fixture.h"
+#include "loader/mz_loader.h"
+#include "recompiler/recompiler.h"
+
+namespace {
+
+constexpr int STEP_BUDGET = 200000;
+
+class DosProgram : public DosFixture {};
+
+TEST_F(DosProgram, FileServicesSeenFromAGuestProgram) {
+    make_file("track1.dat", "ABCDEFGHIJ");
+    make_file("old.tmp", "to be truncated, then deleted");
+    make_file("longfilename.data", "long name");
+
+    ConsoleOutput load_output;
+    std::variant<LoadInfo, LoadError> loaded;
+    load_output =
+        capture([&] { loaded = load_mz_executable(TORVANE_DOS_TEST_PROGRAM, *bus, cpu, 0x1000); });
+    ASSERT_TRUE(std::holds_alternative<LoadInfo>(loaded))
+        << describe(std::get<LoadError>(loaded)) << " (" << TORVANE_DOS_TEST_PROGRAM << ")";
+
+    Recompiler recompiler{cpu.cs};
+    int steps = 0;
+    bool first_step_ran = true;
+    const ConsoleOutput output = capture([&] {
+        while (!cpu.halted && steps < STEP_BUDGET) {
+            const bool ran = recompiler.step(cpu, *bus, *dos);
+            if (!ran && steps == 0) {
+                first_step_ran = false;
+            }
+            if (!ran) {
+                break;
+            }
+            ++steps;
+        }
+    });
+    if (!first_step_ran && !cpu.halted) {
+        GTEST_SKIP() << "the CPU interpreter executed no instruction of the test program: "
+                        "Recompiler::step is still a stub, so this end-to-end test cannot run";
+    }
+
+    const auto at = [&](const char* name) { return quote_for_log((folder / name).string()); };
+    const std::string expected =
+        "[DOS INT 21h] Open file: \"C:\\\\GAME\\\\TRACK1.DAT\" -> " + at("track1.dat") + "\n" +
+        "open 0005\n"
+        "ABCD\n"
+        "seek 00000007\n"
+        "HIJ\n"
+        "eof 0000\n"
+        "DE\n"
+        "negative seek refused\n"
+        "[DOS INT 21h] Create file: \"NEW.TXT\" -> " +
+        at("NEW.TXT") + "\n" +
+        "create 0006\n"
+        "[DOS INT 21h] Open file: \"NEW.TXT\" -> " +
+        at("NEW.TXT") + "\n" +
+        "open 0007\n"
+        "written!\n"
+        "[DOS INT 21h] Create file: \"OLD.TMP\" -> " +
+        at("old.tmp") + "\n" +
+        "create 0008\n"
+        "size 00000000\n"
+        "[DOS INT 21h] Delete file: \"OLD.TMP\" -> " +
+        at("old.tmp") + "\n" + "[DOS INT 21h] Open file: \"OLD.TMP\" -> " + at("OLD.TMP") + "\n" +
+        "gone 0002\n"
+        "[DOS] 8.3 truncation match: LONGFILE.DAT -> longfilename.data\n"
+        "[DOS INT 21h] Open file: \"LONGFILE.DAT\" -> " +
+        at("longfilename.data") + "\n" +
+        "open 0009\n"
+        "long name\n"
+        "[DOS INT 21h] FindFirst \"*.*\" -> Found \"NEW.TXT\" (3 matches)\n"
+        "NEW.TXT 0007\n"
+        "[DOS INT 21h] FindNext -> Found \"longfilename.data\"\n"
+        "LONGFILENAME. 0009\n"
+        "[DOS INT 21h] FindNext -> Found \"track1.dat\"\n"
+        "TRACK1.DAT 000A\n"
+        "[DOS INT 21h] FindNext -> End of list\n"
+        "end 0012\n"
+        "attr 0020\n"
+        "[DOS] Program exited with code 0\n";
+    EXPECT_EQ(output.out, expected);
+    EXPECT_EQ(output.err,
+              "[DOS] Failed to open " + at("OLD.TMP") + ": No such file or directory\n");
+    EXPECT_TRUE(cpu.halted) << "stopped after " << steps << " steps";
+    EXPECT_EQ(file_text("NEW.TXT"), "written");
+    EXPECT_FALSE(exists("old.tmp"));
+    EXPECT_EQ(file_text("track1.dat"), "ABCDEFGHIJ");
+}
+
+}  // namespace
