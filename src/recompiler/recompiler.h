@@ -1,8 +1,11 @@
 // The interpreter: executes the game's 8086 code one instruction at a time against the bus.
 #pragma once
 
+#include "recompiler/instruction.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct CpuState;
 struct MemoryBus;
@@ -11,8 +14,28 @@ struct DosEnvironment;
 // The game's engine signals the end of a frame when it reaches this offset of its entry segment.
 constexpr uint16_t FRAME_ROUTINE_OFFSET = 0x681E;
 
+// A decoded instruction remembered for (cs, ip), with the bytes it was decoded from: a hit
+// counts only while memory still holds those bytes, so code written or loaded later runs as it
+// stands in memory.
+struct CachedInstruction {
+    uint64_t bytes_low = 0;   // instruction bytes 0-7, zero past its length
+    uint64_t bytes_high = 0;  // bytes 8-14
+    uint16_t cs = 0;
+    uint16_t ip = 0;
+    Instruction insn;  // length 0: empty slot
+};
+
+constexpr size_t DECODE_CACHE_SLOTS = 0x10000;  // indexed by the low 16 bits of CS:IP's address
+
 struct Recompiler {
+    explicit Recompiler(uint16_t code_segment = 0);
+
     uint16_t code_segment = 0;  // the program's entry CS, fixed after loading
+    // Bare 1 MiB of RAM, nothing on the ports: the board of the real-8086 recordings.
+    bool plain_machine = false;
+    // Off only to measure what the cache saves; the behaviour is the same either way.
+    bool use_decode_cache = true;
+    std::vector<CachedInstruction> decode_cache;
 
     // Executes one instruction; false when nothing ran (halted CPU or invalid instruction).
     bool step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos);

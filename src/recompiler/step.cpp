@@ -1,18 +1,122 @@
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
+#include "recompiler/instruction.h"
 #include "recompiler/recompiler.h"
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 
-// Placeholder until the interpreter lands: nothing executes.
-bool Recompiler::step(CpuState& cpu, MemoryBus&, DosEnvironment&) {
+namespace {
+constexpr size_t MAX_INSTRUCTION_LENGTH = 15;
+
+struct ByteMasks {
+    uint64_t low;
+    uint64_t high;
+};
+
+constexpr ByteMasks masks_for(unsigned length) {
+    const uint64_t low = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+    const uint64_t high = length <= 8 ? 0 : (uint64_t{1} << (8 * (length - 8))) - 1;
+    return {low, high};
+}
+
+constexpr std::array<ByteMasks, 16> BYTE_MASKS = [] {
+    std::array<ByteMasks, 16> masks{};
+    for (unsigned i = 0; i < masks.size(); ++i) {
+        masks[i] = masks_for(i);
+    }
+    return masks;
+}();
+
+// 16 bytes from `address`; past the top of memory the bytes wrap to address 0, as the 8086's
+// 20 address lines do.
+void load_16(const uint8_t* ram, uint32_t address, uint64_t& low, uint64_t& high) {
+    if (address <= MEMORY_SIZE - 16) {
+        std::memcpy(&low, ram + address, 8);
+        std::memcpy(&high, ram + address + 8, 8);
+        return;
+    }
+    uint8_t bytes[16];
+    for (uint32_t i = 0; i < 16; ++i) {
+        bytes[i] = ram[(address + i) & ADDRESS_MASK];
+    }
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&high, bytes + 8, 8);
+}
+
+// The fetch window: at most 15 bytes and never past offset FFFF of the code segment.
+size_t fetch_window_length(uint16_t ip) {
+    const size_t to_segment_end = 0x10000u - ip;
+    return to_segment_end < MAX_INSTRUCTION_LENGTH ? to_segment_end : MAX_INSTRUCTION_LENGTH;
+}
+
+bool decode_at(const uint8_t* ram, uint16_t cs, uint16_t ip, Instruction& out, uint64_t& low,
+               uint64_t& high) {
+    load_16(ram, linear_address(cs, ip), low, high);
+    uint8_t window[16];
+    std::memcpy(window, &low, 8);
+    std::memcpy(window + 8, &high, 8);
+    if (!decode_instruction(std::span<const uint8_t>(window, fetch_window_length(ip)), ip, out)) {
+        return false;
+    }
+    const ByteMasks& masks = BYTE_MASKS[out.length];
+    low &= masks.low;
+    high &= masks.high;
+    return true;
+}
+
+void report_invalid(const CpuState& cpu, const uint8_t* ram) {
+    std::fprintf(stderr, "[CPU ERROR] Invalid instruction at %04X:%04X (byte=0x%02X)\n", cpu.cs,
+                 cpu.ip, ram[linear_address(cpu.cs, cpu.ip)]);
+}
+}  // namespace
+
+Recompiler::Recompiler(uint16_t code_segment)
+    : code_segment(code_segment), decode_cache(DECODE_CACHE_SLOTS) {}
+
+bool Recompiler::step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos) {
     if (cpu.halted) {
         return false;
     }
-    return false;
-}
-
-void Recompiler::dump_instructions(MemoryBus&, uint16_t offset, size_t) {
-    std::printf("=== Disassembly at %04X:%04X ===\n", code_segment, offset);
+    if (cpu.ip == FRAME_ROUTINE_OFFSET && cpu.cs == code_segment && bus.vram_dirty) {
+        bus.on_engine_frame_boundary();
+    }
+    const uint8_t* ram = bus.memory.data();
+    const Instruction* insn;
+    Instruction uncached;
+    uint64_t low, high;
+    if (use_decode_cache && !decode_cache.empty()) {
+        const uint32_t address = linear_address(cpu.cs, cpu.ip);
+        CachedInstruction& slot = decode_cache[address & (DECODE_CACHE_SLOTS - 1)];
+        load_16(ram, address, low, high);
+        const ByteMasks& masks = BYTE_MASKS[slot.insn.length];
+        const bool hit = slot.insn.length != 0 && slot.cs == cpu.cs && slot.ip == cpu.ip &&
+                         (low & masks.low) == slot.bytes_low &&
+                         (high & masks.high) == slot.bytes_high;
+        if (!hit) {
+            if (!decode_at(ram, cpu.cs, cpu.ip, slot.insn, low, high)) {
+                report_invalid(cpu, ram);
+                cpu.halted = true;
+                return false;
+            }
+            slot.cs = cpu.cs;
+            slot.ip = cpu.ip;
+            slot.bytes_low = low;
+            slot.bytes_high = high;
+        }
+        insn = &slot.insn;
+    } else {
+        if (!decode_at(ram, cpu.cs, cpu.ip, uncached, low, high)) {
+            report_invalid(cpu, ram);
+            cpu.halted = true;
+            return false;
+        }
+        insn = &uncached;
+    }
+    cpu.ip = static_cast<uint16_t>(cpu.ip + insn->length);
+    Machine machine(cpu, bus, dos, plain_machine);
+    execute_instruction(*insn, machine);
+    return true;
 }

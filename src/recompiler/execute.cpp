@@ -1,0 +1,528 @@
+// The semantics of the 88 implemented mnemonics. IP already points past the instruction.
+#include "dos/dos_environment.h"
+#include "recompiler/alu.h"
+#include "recompiler/instruction.h"
+#include "recompiler/operands.h"
+
+#include <cstdio>
+
+Machine::Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain)
+    : cpu(cpu), bus(bus), dos(dos), ram(bus.memory.data()),
+      video_start(plain ? MEMORY_SIZE : VIDEO_WINDOW_START), plain(plain) {}
+
+namespace {
+using BinaryAlu = uint16_t (*)(Flags&, uint32_t, uint32_t, Width);
+
+// ---- data movement and arithmetic ----
+
+inline void exec_binary(const Instruction& insn, Machine& m, BinaryAlu alu, bool writes) {
+    const bool byte = insn.byte_width;
+    const uint16_t a = read_op(insn, 0, byte, m);
+    const uint16_t b = read_op(insn, 1, byte, m);
+    const uint16_t r = alu(m.cpu.flags, a, b, width_of(byte));
+    if (writes) {
+        write_op(insn, 0, r, byte, m);
+    }
+}
+
+inline uint16_t logic_and(Flags& f, uint32_t a, uint32_t b, Width w) {
+    return alu_logic(f, a & b, w);
+}
+inline uint16_t logic_or(Flags& f, uint32_t a, uint32_t b, Width w) {
+    return alu_logic(f, a | b, w);
+}
+inline uint16_t logic_xor(Flags& f, uint32_t a, uint32_t b, Width w) {
+    return alu_logic(f, a ^ b, w);
+}
+
+void exec_xchg(const Instruction& insn, Machine& m) {
+    const bool byte = insn.byte_width;
+    const uint16_t a = read_op(insn, 0, byte, m);
+    const uint16_t b = read_op(insn, 1, byte, m);
+    write_op(insn, 0, b, byte, m);
+    write_op(insn, 1, a, byte, m);
+}
+
+void exec_load_far_pointer(const Instruction& insn, Machine& m, uint16_t& segment_register) {
+    const SegmentOffset at = resolve_mem(insn, m.cpu);
+    const uint16_t offset = mem_read_u16(m, at.segment, at.offset);
+    const uint16_t segment = mem_read_u16(m, at.segment, static_cast<uint16_t>(at.offset + 2));
+    write_op(insn, 0, offset, false, m);
+    segment_register = segment;
+}
+
+void exec_mul(const Instruction& insn, Machine& m) {
+    CpuState& cpu = m.cpu;
+    const uint32_t src = read_op(insn, 0, insn.byte_width, m);
+    if (insn.byte_width) {
+        cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF) * (src & 0xFF));
+        cpu.flags.cf = cpu.flags.of = (cpu.ax >> 8) != 0;
+    } else {
+        const uint32_t product = uint32_t{cpu.ax} * src;
+        cpu.ax = static_cast<uint16_t>(product);
+        cpu.dx = static_cast<uint16_t>(product >> 16);
+        cpu.flags.cf = cpu.flags.of = cpu.dx != 0;
+    }
+}
+
+void exec_imul(const Instruction& insn, Machine& m) {
+    CpuState& cpu = m.cpu;
+    if (insn.operand_count >= 2) {
+        const int first = insn.operand_count == 3 ? 1 : 0;
+        const int32_t a = static_cast<int16_t>(read_op(insn, first, false, m));
+        const int32_t b = static_cast<int16_t>(read_op(insn, first + 1, false, m));
+        const int32_t product = a * b;
+        cpu.flags.cf = cpu.flags.of = product != static_cast<int16_t>(product);
+        write_op(insn, 0, static_cast<uint16_t>(product), false, m);
+        return;
+    }
+    const uint16_t src = read_op(insn, 0, insn.byte_width, m);
+    if (insn.byte_width) {
+        const int32_t product =
+            static_cast<int8_t>(cpu.ax & 0xFF) * static_cast<int8_t>(src & 0xFF);
+        cpu.ax = static_cast<uint16_t>(product);
+        cpu.flags.cf = cpu.flags.of = product != static_cast<int8_t>(product);
+    } else {
+        const int32_t product = static_cast<int16_t>(cpu.ax) * static_cast<int16_t>(src);
+        cpu.ax = static_cast<uint16_t>(product);
+        cpu.dx = static_cast<uint16_t>(static_cast<uint32_t>(product) >> 16);
+        cpu.flags.cf = cpu.flags.of = product != static_cast<int16_t>(product);
+    }
+}
+
+// No divide interrupt on this machine: a zero divisor does nothing and an oversized quotient
+// keeps its low bits. 64-bit arithmetic keeps 0x80000000 / -1 defined.
+void exec_div(const Instruction& insn, Machine& m, bool is_signed) {
+    CpuState& cpu = m.cpu;
+    const uint16_t src = read_op(insn, 0, insn.byte_width, m);
+    if (insn.byte_width) {
+        if ((src & 0xFF) == 0) {
+            return;
+        }
+        int64_t quotient, remainder;
+        if (is_signed) {
+            const int64_t dividend = static_cast<int16_t>(cpu.ax);
+            const int64_t divisor = static_cast<int8_t>(src & 0xFF);
+            quotient = dividend / divisor;
+            remainder = dividend % divisor;
+        } else {
+            quotient = cpu.ax / (src & 0xFF);
+            remainder = cpu.ax % (src & 0xFF);
+        }
+        cpu.ax = static_cast<uint16_t>((quotient & 0xFF) | ((remainder & 0xFF) << 8));
+        return;
+    }
+    if (src == 0) {
+        return;
+    }
+    const uint32_t dividend = (uint32_t{cpu.dx} << 16) | cpu.ax;
+    int64_t quotient, remainder;
+    if (is_signed) {
+        const int64_t signed_dividend = static_cast<int32_t>(dividend);
+        const int64_t divisor = static_cast<int16_t>(src);
+        quotient = signed_dividend / divisor;
+        remainder = signed_dividend % divisor;
+    } else {
+        quotient = dividend / src;
+        remainder = dividend % src;
+    }
+    cpu.ax = static_cast<uint16_t>(quotient & 0xFFFF);
+    cpu.dx = static_cast<uint16_t>(remainder & 0xFFFF);
+}
+
+// ---- BCD adjustment ----
+
+// The 8086 decides the 0x60 step on the AL and CF from before the 6 step (on AL > 0x9F when AF
+// was set), and CF ends up telling whether that step was taken.
+void exec_decimal_adjust(CpuState& cpu, bool subtract) {
+    Flags& f = cpu.flags;
+    const unsigned old_al = cpu.ax & 0xFF;
+    const bool old_af = f.af;
+    unsigned al = old_al;
+    if ((al & 0x0F) > 9 || old_af) {
+        al = (subtract ? al - 6 : al + 6) & 0xFF;
+        f.af = true;
+    } else {
+        f.af = false;
+    }
+    if (old_al > (old_af ? 0x9Fu : 0x99u) || f.cf) {
+        al = (subtract ? al - 0x60 : al + 0x60) & 0xFF;
+        f.cf = true;
+    } else {
+        f.cf = false;
+    }
+    cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF00) | al);
+    set_zsp(f, al, BYTE_WIDTH);
+}
+
+void exec_ascii_adjust(CpuState& cpu, bool subtract) {
+    unsigned al = cpu.ax & 0xFF;
+    unsigned ah = cpu.ax >> 8;
+    if ((al & 0x0F) > 9 || cpu.flags.af) {
+        // The 8086 adjusts AL alone: the 6 step never carries into AH.
+        al = (subtract ? al - 6 : al + 6) & 0xFF;
+        ah = (subtract ? ah - 1 : ah + 1) & 0xFF;
+        cpu.flags.af = cpu.flags.cf = true;
+    } else {
+        cpu.flags.af = cpu.flags.cf = false;
+    }
+    al &= 0x0F;
+    cpu.ax = static_cast<uint16_t>((ah << 8) | al);
+}
+
+unsigned adjust_base(const Instruction& insn) {
+    return insn.operand_count >= 1 ? insn.operands[0].value & 0xFF : 10;
+}
+
+void exec_aam(const Instruction& insn, CpuState& cpu) {
+    const unsigned base = adjust_base(insn);
+    if (base == 0) {
+        return;
+    }
+    const unsigned al = cpu.ax & 0xFF;
+    cpu.ax = static_cast<uint16_t>(((al / base) << 8) | (al % base));
+    cpu.flags.zf = cpu.ax == 0;
+    cpu.flags.sf = (cpu.ax & 0x8000) != 0;
+    cpu.flags.pf = even_parity(cpu.ax);
+}
+
+void exec_aad(const Instruction& insn, CpuState& cpu) {
+    const unsigned base = adjust_base(insn);
+    const unsigned al = ((cpu.ax & 0xFF) + (cpu.ax >> 8) * base) & 0xFF;
+    cpu.ax = static_cast<uint16_t>(al);
+    cpu.flags.zf = al == 0;
+    cpu.flags.sf = false;
+    cpu.flags.pf = even_parity(al);
+}
+
+void exec_shift(const Instruction& insn, Machine& m, ShiftKind kind) {
+    const bool byte = insn.byte_width;
+    const uint16_t a = read_op(insn, 0, byte, m);
+    const uint16_t count = read_op(insn, 1, true, m);
+    uint16_t r;
+    if (alu_shift(m.cpu.flags, kind, a, count, width_of(byte), r)) {
+        write_op(insn, 0, r, byte, m);
+    }
+}
+
+// ---- control flow ----
+
+inline void jump_if(const Instruction& insn, CpuState& cpu, bool condition) {
+    if (condition) {
+        cpu.ip = insn.near_target;
+    }
+}
+
+void exec_loop(const Instruction& insn, CpuState& cpu, Op op) {
+    cpu.cx = static_cast<uint16_t>(cpu.cx - 1);
+    bool taken = cpu.cx != 0;
+    if (op == Op::Loope) {
+        taken = taken && cpu.flags.zf;
+    } else if (op == Op::Loopne) {
+        taken = taken && !cpu.flags.zf;
+    }
+    jump_if(insn, cpu, taken);
+}
+
+void exec_jmp(const Instruction& insn, Machine& m) {
+    CpuState& cpu = m.cpu;
+    switch (insn.branch) {
+    case BranchForm::DirectFar:
+        cpu.cs = insn.far_selector;
+        cpu.ip = insn.far_offset;
+        break;
+    case BranchForm::Relative: cpu.ip = insn.near_target; break;
+    case BranchForm::FarMemory: {
+        const SegmentOffset at = resolve_mem(insn, cpu);
+        const uint16_t offset = mem_read_u16(m, at.segment, at.offset);
+        cpu.cs = mem_read_u16(m, at.segment, static_cast<uint16_t>(at.offset + 2));
+        cpu.ip = offset;
+        break;
+    }
+    case BranchForm::NearIndirect: cpu.ip = read_op(insn, 0, false, m); break;
+    }
+}
+
+void exec_call(const Instruction& insn, Machine& m) {
+    CpuState& cpu = m.cpu;
+    switch (insn.branch) {
+    case BranchForm::DirectFar:
+        push_word(m, cpu.cs);
+        push_word(m, cpu.ip);
+        cpu.cs = insn.far_selector;
+        cpu.ip = insn.far_offset;
+        break;
+    case BranchForm::Relative:
+        push_word(m, cpu.ip);
+        cpu.ip = insn.near_target;
+        break;
+    case BranchForm::FarMemory: {
+        push_word(m, cpu.cs);
+        push_word(m, cpu.ip);
+        // Resolved after the pushes, as the operand is read after them.
+        const SegmentOffset at = resolve_mem(insn, cpu);
+        const uint16_t offset = mem_read_u16(m, at.segment, at.offset);
+        cpu.cs = mem_read_u16(m, at.segment, static_cast<uint16_t>(at.offset + 2));
+        cpu.ip = offset;
+        break;
+    }
+    case BranchForm::NearIndirect: {
+        push_word(m, cpu.ip);
+        cpu.ip = read_op(insn, 0, false, m);
+        break;
+    }
+    }
+}
+
+void release_stack(const Instruction& insn, CpuState& cpu) {
+    if (insn.operand_count >= 1) {
+        cpu.sp = static_cast<uint16_t>(cpu.sp + insn.operands[0].value);
+    }
+}
+
+void exec_push(const Instruction& insn, Machine& m) {
+    const uint16_t value = read_op(insn, 0, false, m);
+    push_word(m, value);
+}
+
+void exec_pop(const Instruction& insn, Machine& m) {
+    const uint16_t value = pop_word(m);
+    write_op(insn, 0, value, false, m);
+}
+
+// ---- strings: source DS:SI, destination ES:DI, overrides ignored ----
+
+inline uint16_t string_step(const CpuState& cpu, bool byte) {
+    const uint16_t size = byte ? 1 : 2;
+    return cpu.flags.df ? static_cast<uint16_t>(0u - size) : size;
+}
+
+void exec_movs_stos(const Instruction& insn, Machine& m, bool byte, bool is_movs) {
+    CpuState& cpu = m.cpu;
+    const uint32_t count = insn.rep_f3 ? cpu.cx : 1;
+    const uint16_t delta = string_step(cpu, byte);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t value;
+        if (is_movs) {
+            value = byte ? mem_read_u8(m, cpu.ds, cpu.si) : mem_read_u16(m, cpu.ds, cpu.si);
+            cpu.si = static_cast<uint16_t>(cpu.si + delta);
+        } else {
+            value = cpu.ax;
+        }
+        if (byte) {
+            mem_write_u8(m, cpu.es, cpu.di, static_cast<uint8_t>(value));
+        } else {
+            mem_write_u16(m, cpu.es, cpu.di, value);
+        }
+        cpu.di = static_cast<uint16_t>(cpu.di + delta);
+    }
+    if (insn.rep_f3) {
+        cpu.cx = 0;
+    }
+}
+
+void exec_lods(Machine& m, bool byte) {
+    CpuState& cpu = m.cpu;
+    if (byte) {
+        cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF00) | mem_read_u8(m, cpu.ds, cpu.si));
+    } else {
+        cpu.ax = mem_read_u16(m, cpu.ds, cpu.si);
+    }
+    cpu.si = static_cast<uint16_t>(cpu.si + string_step(cpu, byte));
+}
+
+// SCASB/SCASW (a = AL/AX against ES:DI) and CMPSB (a = DS:SI against ES:DI).
+void exec_compare_string(const Instruction& insn, Machine& m, bool byte, bool is_cmps) {
+    CpuState& cpu = m.cpu;
+    const bool repeated = insn.rep_f2 || insn.rep_f3;
+    const bool until_equal = insn.rep_f2;  // REPNE wins when both prefixes are present
+    if (repeated && cpu.cx == 0) {
+        return;
+    }
+    const uint16_t delta = string_step(cpu, byte);
+    const Width w = width_of(byte);
+    for (;;) {
+        uint16_t a;
+        if (is_cmps) {
+            a = byte ? mem_read_u8(m, cpu.ds, cpu.si) : mem_read_u16(m, cpu.ds, cpu.si);
+            cpu.si = static_cast<uint16_t>(cpu.si + delta);
+        } else {
+            a = cpu.ax;
+        }
+        const uint16_t b = byte ? mem_read_u8(m, cpu.es, cpu.di) : mem_read_u16(m, cpu.es, cpu.di);
+        cpu.di = static_cast<uint16_t>(cpu.di + delta);
+        alu_sub(cpu.flags, a, b, w);
+        if (!repeated) {
+            return;
+        }
+        cpu.cx = static_cast<uint16_t>(cpu.cx - 1);
+        if (cpu.flags.zf == until_equal || cpu.cx == 0) {
+            return;
+        }
+    }
+}
+
+// ---- ports ----
+
+uint8_t port_in(Machine& m, uint16_t port) {
+    return m.plain ? 0xFF : m.bus.port_in_u8(port);
+}
+
+void port_out(Machine& m, uint16_t port, uint8_t value) {
+    if (!m.plain) {
+        m.bus.port_out_u8(port, value);
+    }
+}
+
+// The port is DX when the instruction names it, else the immediate byte.
+void exec_in(const Instruction& insn, Machine& m) {
+    CpuState& cpu = m.cpu;
+    const uint16_t port = insn.operands[1].kind == OperandKind::Immediate
+                              ? static_cast<uint16_t>(insn.operands[1].value & 0xFF)
+                              : cpu.dx;
+    const uint8_t low = port_in(m, port);
+    if (insn.operands[0].kind == OperandKind::Register8) {
+        cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF00) | low);
+        return;
+    }
+    const uint8_t high = port_in(m, static_cast<uint16_t>(port + 1));
+    cpu.ax = static_cast<uint16_t>(low | (high << 8));
+}
+
+void exec_out(const Instruction& insn, Machine& m) {
+    CpuState& cpu = m.cpu;
+    const uint16_t port = insn.operands[0].kind == OperandKind::Immediate
+                              ? static_cast<uint16_t>(insn.operands[0].value & 0xFF)
+                              : cpu.dx;
+    port_out(m, port, static_cast<uint8_t>(cpu.ax));
+    if (insn.operands[1].kind == OperandKind::Register16) {
+        port_out(m, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(cpu.ax >> 8));
+    }
+}
+
+void report_unhandled(const Instruction& insn, const CpuState& cpu) {
+    char name[32];
+    unhandled_name(insn, name);
+    std::printf("[UNHANDLED] %s at %04X:%04X\n", name, cpu.cs, cpu.ip);
+}
+}  // namespace
+
+void execute_instruction(const Instruction& insn, Machine& m) {
+    CpuState& cpu = m.cpu;
+    Flags& f = cpu.flags;
+    const bool byte = insn.byte_width;
+    switch (insn.op) {
+    case Op::Mov: write_op(insn, 0, read_op(insn, 1, byte, m), byte, m); break;
+    case Op::Xchg: exec_xchg(insn, m); break;
+    case Op::Lea: write_op(insn, 0, resolve_mem(insn, cpu).offset, false, m); break;
+    case Op::Lds: exec_load_far_pointer(insn, m, cpu.ds); break;
+    case Op::Les: exec_load_far_pointer(insn, m, cpu.es); break;
+    case Op::Cbw: cpu.ax = static_cast<uint16_t>(static_cast<int8_t>(cpu.ax & 0xFF)); break;
+    case Op::Cwd: cpu.dx = (cpu.ax & 0x8000) != 0 ? 0xFFFF : 0; break;
+    case Op::Salc: cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF00) | (f.cf ? 0xFF : 0)); break;
+    case Op::Add: exec_binary(insn, m, alu_add, true); break;
+    case Op::Adc: exec_binary(insn, m, alu_adc, true); break;
+    case Op::Sub: exec_binary(insn, m, alu_sub, true); break;
+    case Op::Sbb: exec_binary(insn, m, alu_sbb, true); break;
+    case Op::Cmp: exec_binary(insn, m, alu_sub, false); break;
+    case Op::Inc:
+        write_op(insn, 0, alu_inc(f, read_op(insn, 0, byte, m), width_of(byte)), byte, m);
+        break;
+    case Op::Dec:
+        write_op(insn, 0, alu_dec(f, read_op(insn, 0, byte, m), width_of(byte)), byte, m);
+        break;
+    case Op::Neg:
+        write_op(insn, 0, alu_neg(f, read_op(insn, 0, byte, m), width_of(byte)), byte, m);
+        break;
+    case Op::Mul: exec_mul(insn, m); break;
+    case Op::Imul: exec_imul(insn, m); break;
+    case Op::Div: exec_div(insn, m, false); break;
+    case Op::Idiv: exec_div(insn, m, true); break;
+    case Op::Daa: exec_decimal_adjust(cpu, false); break;
+    case Op::Das: exec_decimal_adjust(cpu, true); break;
+    case Op::Aaa: exec_ascii_adjust(cpu, false); break;
+    case Op::Aas: exec_ascii_adjust(cpu, true); break;
+    case Op::Aam: exec_aam(insn, cpu); break;
+    case Op::Aad: exec_aad(insn, cpu); break;
+    case Op::And: exec_binary(insn, m, logic_and, true); break;
+    case Op::Or: exec_binary(insn, m, logic_or, true); break;
+    case Op::Xor: exec_binary(insn, m, logic_xor, true); break;
+    case Op::Test: exec_binary(insn, m, logic_and, false); break;
+    case Op::Not:
+        write_op(insn, 0, static_cast<uint16_t>(~read_op(insn, 0, byte, m)), byte, m);
+        break;
+    case Op::Shl: exec_shift(insn, m, ShiftKind::Shl); break;
+    case Op::Shr: exec_shift(insn, m, ShiftKind::Shr); break;
+    case Op::Sar: exec_shift(insn, m, ShiftKind::Sar); break;
+    case Op::Rol: exec_shift(insn, m, ShiftKind::Rol); break;
+    case Op::Ror: exec_shift(insn, m, ShiftKind::Ror); break;
+    case Op::Rcl: exec_shift(insn, m, ShiftKind::Rcl); break;
+    case Op::Rcr: exec_shift(insn, m, ShiftKind::Rcr); break;
+    case Op::Clc: f.cf = false; break;
+    case Op::Stc: f.cf = true; break;
+    case Op::Cmc: f.cf = !f.cf; break;
+    case Op::Cld: f.df = false; break;
+    case Op::Std: f.df = true; break;
+    case Op::Cli: f.if_flag = false; break;
+    case Op::Sti: f.if_flag = true; break;
+    case Op::Nop:
+    case Op::Wait: break;
+    case Op::Jmp: exec_jmp(insn, m); break;
+    case Op::Jo: jump_if(insn, cpu, f.of); break;
+    case Op::Jno: jump_if(insn, cpu, !f.of); break;
+    case Op::Jb: jump_if(insn, cpu, f.cf); break;
+    case Op::Jae: jump_if(insn, cpu, !f.cf); break;
+    case Op::Je: jump_if(insn, cpu, f.zf); break;
+    case Op::Jne: jump_if(insn, cpu, !f.zf); break;
+    case Op::Jbe: jump_if(insn, cpu, f.cf || f.zf); break;
+    case Op::Ja: jump_if(insn, cpu, !f.cf && !f.zf); break;
+    case Op::Js: jump_if(insn, cpu, f.sf); break;
+    case Op::Jns: jump_if(insn, cpu, !f.sf); break;
+    case Op::Jp: jump_if(insn, cpu, f.pf); break;
+    case Op::Jnp: jump_if(insn, cpu, !f.pf); break;
+    case Op::Jl: jump_if(insn, cpu, f.sf != f.of); break;
+    case Op::Jge: jump_if(insn, cpu, f.sf == f.of); break;
+    case Op::Jle: jump_if(insn, cpu, f.zf || f.sf != f.of); break;
+    case Op::Jg: jump_if(insn, cpu, !f.zf && f.sf == f.of); break;
+    case Op::Jcxz: jump_if(insn, cpu, cpu.cx == 0); break;
+    case Op::Loop:
+    case Op::Loope:
+    case Op::Loopne: exec_loop(insn, cpu, insn.op); break;
+    case Op::Call: exec_call(insn, m); break;
+    case Op::Ret:
+        cpu.ip = pop_word(m);
+        release_stack(insn, cpu);
+        break;
+    case Op::Retf: {
+        cpu.ip = pop_word(m);
+        cpu.cs = pop_word(m);
+        release_stack(insn, cpu);
+        break;
+    }
+    case Op::Iret: {
+        cpu.ip = pop_word(m);
+        cpu.cs = pop_word(m);
+        f.load_u16(pop_word(m));
+        break;
+    }
+    case Op::Int:
+        m.dos.handle_interrupt(static_cast<uint8_t>(insn.operands[0].value), cpu, m.bus);
+        break;
+    case Op::Push: exec_push(insn, m); break;
+    case Op::Pop: exec_pop(insn, m); break;
+    case Op::Pushf: push_word(m, f.to_u16()); break;
+    case Op::Popf: f.load_u16(pop_word(m)); break;
+    case Op::Movsb: exec_movs_stos(insn, m, true, true); break;
+    case Op::Movsw: exec_movs_stos(insn, m, false, true); break;
+    case Op::Stosb: exec_movs_stos(insn, m, true, false); break;
+    case Op::Stosw: exec_movs_stos(insn, m, false, false); break;
+    case Op::Lodsb: exec_lods(m, true); break;
+    case Op::Lodsw: exec_lods(m, false); break;
+    case Op::Scasb: exec_compare_string(insn, m, true, false); break;
+    case Op::Scasw: exec_compare_string(insn, m, false, false); break;
+    case Op::Cmpsb: exec_compare_string(insn, m, true, true); break;
+    case Op::In: exec_in(insn, m); break;
+    case Op::Out: exec_out(insn, m); break;
+    case Op::Unhandled: report_unhandled(insn, cpu); break;
+    }
+}

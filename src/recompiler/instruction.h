@@ -1,0 +1,181 @@
+// The interpreter's own form of a decoded instruction, and the operations that execute it.
+// Zydis' record is large (over 1 KiB with its operands); this one keeps only what the
+// semantics use, so that a decoded instruction can be kept in the decode cache and copied cheaply.
+#pragma once
+
+#include <Zydis/Zydis.h>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+struct CpuState;
+struct MemoryBus;
+struct DosEnvironment;
+
+// One entry per implemented mnemonic; everything else is Unhandled and only prints its name.
+enum class Op : uint8_t {
+    Unhandled,
+    // data movement
+    Mov,
+    Xchg,
+    Lea,
+    Lds,
+    Les,
+    Cbw,
+    Cwd,
+    Salc,
+    // arithmetic
+    Add,
+    Adc,
+    Sub,
+    Sbb,
+    Cmp,
+    Inc,
+    Dec,
+    Neg,
+    Mul,
+    Imul,
+    Div,
+    Idiv,
+    // BCD adjust
+    Daa,
+    Das,
+    Aaa,
+    Aas,
+    Aam,
+    Aad,
+    // logic
+    And,
+    Or,
+    Xor,
+    Test,
+    Not,
+    // shift and rotate
+    Shl,
+    Shr,
+    Sar,
+    Rol,
+    Ror,
+    Rcl,
+    Rcr,
+    // flags
+    Clc,
+    Stc,
+    Cmc,
+    Cld,
+    Std,
+    Cli,
+    Sti,
+    // no operation
+    Nop,
+    Wait,
+    // jumps and loops
+    Jmp,
+    Jo,
+    Jno,
+    Jb,
+    Jae,
+    Je,
+    Jne,
+    Jbe,
+    Ja,
+    Js,
+    Jns,
+    Jp,
+    Jnp,
+    Jl,
+    Jge,
+    Jle,
+    Jg,
+    Jcxz,
+    Loop,
+    Loope,
+    Loopne,
+    // calls and returns
+    Call,
+    Ret,
+    Retf,
+    Iret,
+    Int,
+    // stack
+    Push,
+    Pop,
+    Pushf,
+    Popf,
+    // strings
+    Movsb,
+    Movsw,
+    Stosb,
+    Stosw,
+    Lodsb,
+    Lodsw,
+    Scasb,
+    Scasw,
+    Cmpsb,
+    // ports
+    In,
+    Out,
+};
+
+enum class OperandKind : uint8_t {
+    Other,      // branch targets, string memory forms, registers the 8086 lacks: read as 0
+    Register8,  // `reg` is the byte offset of the register inside CpuState
+    Register16,
+    Immediate,  // `value` already zero- or sign-extended as the encoding says
+    Memory,     // the instruction's one memory operand
+};
+
+struct Operand {
+    OperandKind kind = OperandKind::Other;
+    uint8_t reg = 0;
+    uint16_t value = 0;
+};
+
+// How JMP and CALL find their target.
+enum class BranchForm : uint8_t { Relative, DirectFar, FarMemory, NearIndirect };
+
+constexpr uint8_t NO_REGISTER = 0xFF;
+
+struct Instruction {
+    Op op = Op::Unhandled;
+    uint8_t length = 0;
+    uint8_t operand_count = 0;  // visible operands
+    bool byte_width = false;    // first operand an 8-bit register or a one-byte memory operand
+    bool rep_f3 = false;
+    bool rep_f2 = false;
+    BranchForm branch = BranchForm::Relative;
+    // Memory operand: CpuState byte offsets of the segment, base and index registers.
+    uint8_t mem_segment = 0;
+    uint8_t mem_base = NO_REGISTER;
+    uint8_t mem_index = NO_REGISTER;
+    uint16_t mem_disp = 0;
+    uint16_t near_target = 0;  // relative branches, already wrapped to 16 bits
+    uint16_t far_selector = 0;
+    uint16_t far_offset = 0;
+    ZydisMnemonic mnemonic = ZYDIS_MNEMONIC_INVALID;  // for the "[UNHANDLED]" name
+    bool undocumented_sal = false;                    // Zydis calls it shl
+    Operand operands[3];
+};
+
+// What an instruction runs against. `plain` turns the machine into bare 1 MiB of RAM with
+// nothing on the ports (reads 0xFF, writes lost), the board the real-8086 recordings come from.
+struct Machine {
+    CpuState& cpu;
+    MemoryBus& bus;
+    DosEnvironment& dos;
+    uint8_t* ram;
+    uint32_t video_start;  // start of the EGA window, or past the end of memory when plain
+    bool plain;
+
+    Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain);
+};
+
+// decode.cpp
+// Decodes the first instruction of `window` (16-bit real mode, first byte at `ip`). False when
+// the bytes are undecodable or cut off by the end of the window.
+bool decode_instruction(std::span<const uint8_t> window, uint16_t ip, Instruction& out);
+// Name shown by "[UNHANDLED]": the decoder's name with an initial capital ("Hlt", "Sal").
+void unhandled_name(const Instruction& insn, char (&out)[32]);
+
+// execute.cpp
+void execute_instruction(const Instruction& insn, Machine& m);

@@ -1,0 +1,57 @@
+#include "bus/memory_bus.h"
+#include "recompiler/recompiler.h"
+
+#include <Zydis/Zydis.h>
+#include <cstdio>
+
+namespace {
+constexpr size_t LISTING_WINDOW = 512;
+
+bool ends_listing(ZydisMnemonic mnemonic) {
+    // RETF decodes as ret with a far branch, so this covers JMP, RET and RETF of any form.
+    return mnemonic == ZYDIS_MNEMONIC_JMP || mnemonic == ZYDIS_MNEMONIC_RET;
+}
+}  // namespace
+
+void Recompiler::dump_instructions(MemoryBus& bus, uint16_t offset, size_t count) {
+    std::printf("=== Disassembly at %04X:%04X ===\n", code_segment, offset);
+    if (count == 0) {
+        return;
+    }
+    const size_t to_segment_end = 0x10000u - offset;
+    const size_t window_length = to_segment_end < LISTING_WINDOW ? to_segment_end : LISTING_WINDOW;
+    uint8_t window[LISTING_WINDOW];
+    const uint32_t start = linear_address(code_segment, offset);
+    for (size_t i = 0; i < window_length; ++i) {
+        window[i] = bus.memory[(start + i) & ADDRESS_MASK];  // wraps at the top of memory
+    }
+
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_REAL_16, ZYDIS_STACK_WIDTH_16);
+    ZydisFormatter formatter;
+    ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
+    char text[256];
+    size_t position = 0;
+    size_t printed = 0;
+    while (position < window_length && printed < count) {
+        const uint16_t address = static_cast<uint16_t>(offset + position);
+        ZydisDecodedInstruction insn;
+        ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+        if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, window + position,
+                                               window_length - position, &insn, operands))) {
+            // Zydis formats nothing for bytes it rejects; step over one byte and go on.
+            std::printf("%04X:%04X  (bad)\n", code_segment, address);
+            ++position;
+            ++printed;
+            continue;
+        }
+        ZydisFormatterFormatInstruction(&formatter, &insn, operands, insn.operand_count_visible,
+                                        text, sizeof(text), address, nullptr);
+        std::printf("%04X:%04X  %s\n", code_segment, address, text);
+        position += insn.length;
+        ++printed;
+        if (ends_listing(insn.mnemonic)) {
+            break;
+        }
+    }
+}

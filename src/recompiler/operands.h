@@ -1,0 +1,137 @@
+// Operand access for the interpreter: registers by their place in CpuState, memory through the
+// bus only inside the EGA window. Inline because every executed instruction goes through here.
+#pragma once
+
+#include "bus/memory_bus.h"
+#include "cpu/cpu_state.h"
+#include "recompiler/instruction.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little,
+              "AL/AH are addressed as the low/high byte of the AX field");
+
+// CpuState offsets of the registers, the form in which decoded operands name them.
+namespace reg_offset {
+constexpr uint8_t AX = offsetof(CpuState, ax), CX = offsetof(CpuState, cx);
+constexpr uint8_t DX = offsetof(CpuState, dx), BX = offsetof(CpuState, bx);
+constexpr uint8_t SP = offsetof(CpuState, sp), BP = offsetof(CpuState, bp);
+constexpr uint8_t SI = offsetof(CpuState, si), DI = offsetof(CpuState, di);
+constexpr uint8_t ES = offsetof(CpuState, es), CS = offsetof(CpuState, cs);
+constexpr uint8_t SS = offsetof(CpuState, ss), DS = offsetof(CpuState, ds);
+}  // namespace reg_offset
+
+inline uint16_t& reg16_at(CpuState& cpu, uint8_t offset) {
+    return *reinterpret_cast<uint16_t*>(reinterpret_cast<unsigned char*>(&cpu) + offset);
+}
+inline uint16_t reg16_at(const CpuState& cpu, uint8_t offset) {
+    uint16_t value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&cpu) + offset, 2);
+    return value;
+}
+inline unsigned char& reg8_at(CpuState& cpu, uint8_t offset) {
+    return reinterpret_cast<unsigned char*>(&cpu)[offset];
+}
+
+inline bool in_video(const Machine& m, uint32_t address) {
+    return address - m.video_start < PLANE_SIZE;
+}
+
+inline uint8_t mem_read_u8(Machine& m, uint16_t segment, uint16_t offset) {
+    const uint32_t address = linear_address(segment, offset);
+    if (in_video(m, address)) {
+        return m.bus.read_u8(segment, offset);
+    }
+    return m.ram[address];
+}
+
+inline void mem_write_u8(Machine& m, uint16_t segment, uint16_t offset, uint8_t value) {
+    const uint32_t address = linear_address(segment, offset);
+    if (in_video(m, address)) {
+        m.bus.write_u8(segment, offset, value);
+        return;
+    }
+    m.ram[address] = value;
+}
+
+inline uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset) {
+    const uint32_t address = linear_address(segment, offset);
+    // The common case: both bytes in plain RAM, no segment or 1 MiB wrap in between.
+    if (offset != 0xFFFF && address < ADDRESS_MASK && !in_video(m, address) &&
+        !in_video(m, address + 1)) {
+        return static_cast<uint16_t>(m.ram[address] | (m.ram[address + 1] << 8));
+    }
+    const uint8_t low = mem_read_u8(m, segment, offset);
+    const uint8_t high = mem_read_u8(m, segment, static_cast<uint16_t>(offset + 1));
+    return static_cast<uint16_t>(low | (high << 8));
+}
+
+inline void mem_write_u16(Machine& m, uint16_t segment, uint16_t offset, uint16_t value) {
+    mem_write_u8(m, segment, offset, static_cast<uint8_t>(value));
+    mem_write_u8(m, segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+inline void push_word(Machine& m, uint16_t value) {
+    m.cpu.sp = static_cast<uint16_t>(m.cpu.sp - 2);
+    mem_write_u16(m, m.cpu.ss, m.cpu.sp, value);
+}
+
+inline uint16_t pop_word(Machine& m) {
+    const uint16_t value = mem_read_u16(m, m.cpu.ss, m.cpu.sp);
+    m.cpu.sp = static_cast<uint16_t>(m.cpu.sp + 2);
+    return value;
+}
+
+struct SegmentOffset {
+    uint16_t segment;
+    uint16_t offset;
+};
+
+inline SegmentOffset resolve_mem(const Instruction& insn, const CpuState& cpu) {
+    unsigned offset = insn.mem_disp;
+    if (insn.mem_base != NO_REGISTER) {
+        offset += reg16_at(cpu, insn.mem_base);
+    }
+    if (insn.mem_index != NO_REGISTER) {
+        offset += reg16_at(cpu, insn.mem_index);
+    }
+    return {reg16_at(cpu, insn.mem_segment), static_cast<uint16_t>(offset)};
+}
+
+inline uint16_t read_op(const Instruction& insn, int index, bool byte, Machine& m) {
+    const Operand& op = insn.operands[index];
+    switch (op.kind) {
+    case OperandKind::Register8: return reg8_at(m.cpu, op.reg);
+    case OperandKind::Register16: return reg16_at(m.cpu, op.reg);
+    case OperandKind::Immediate: return op.value;
+    case OperandKind::Memory: {
+        const SegmentOffset at = resolve_mem(insn, m.cpu);
+        return byte ? mem_read_u8(m, at.segment, at.offset)
+                    : mem_read_u16(m, at.segment, at.offset);
+    }
+    case OperandKind::Other: break;
+    }
+    return 0;
+}
+
+inline void write_op(const Instruction& insn, int index, uint16_t value, bool byte, Machine& m) {
+    const Operand& op = insn.operands[index];
+    switch (op.kind) {
+    case OperandKind::Register8: reg8_at(m.cpu, op.reg) = static_cast<unsigned char>(value); break;
+    case OperandKind::Register16: reg16_at(m.cpu, op.reg) = value; break;
+    case OperandKind::Memory: {
+        const SegmentOffset at = resolve_mem(insn, m.cpu);
+        if (byte) {
+            mem_write_u8(m, at.segment, at.offset, static_cast<uint8_t>(value));
+        } else {
+            mem_write_u16(m, at.segment, at.offset, value);
+        }
+        break;
+    }
+    case OperandKind::Immediate:
+    case OperandKind::Other: break;
+    }
+}
