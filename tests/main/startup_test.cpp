@@ -38,12 +38,14 @@ class StartupTest : public testing::Test {
     void TearDown() override { fs::remove_all(root_); }
 
     // Runs the copied program from another working directory, so that a search relative to the
-    // inherited directory would find nothing.
+    // inherited directory would find nothing. No video driver exists under the name given, so a
+    // run that gets as far as the window ends there with "[WINDOW ERROR]" and status 0 instead
+    // of waiting for a user to close it.
     ProgramRun run() {
         const fs::path out = root_ / "stdout.txt";
         const fs::path err = root_ / "stderr.txt";
         const std::string command =
-            "cd / && DISPLAY= SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy '" +
+            "cd / && DISPLAY= SDL_VIDEODRIVER=torvane_no_such_driver SDL_AUDIODRIVER=dummy '" +
             (root_ / "game" / "torvane").string() + "' >'" + out.string() + "' 2>'" + err.string() +
             "' </dev/null";
         const int raw = std::system(command.c_str());
@@ -115,6 +117,42 @@ TEST_F(StartupTest, PackedNameWinsWhenBothLieSideBySide) {
                               "  Initial Stack: 1010:0100\n"),
               std::string::npos)
         << result.out;
+}
+
+// Start-up past the load: the initialisation run is bounded and reported, then the window is
+// asked for; without one the program ends cleanly.
+TEST_F(StartupTest, InitialisationRunThenWindowFailureEndsWithStatusZero) {
+    struct Case {
+        const char* why;
+        std::vector<uint8_t> image;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"a program that exits after two instructions",
+         {0xB4, 0x4C, 0xCD, 0x21},
+         "[EXEC] Initialization reached step 2\n"},
+        {"a program still busy after 20000 instructions",
+         {0xEB, 0xFE},  // jmp $
+         "[EXEC] Initialization reached step 20000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        MzFile mz;
+        mz.image = c.image;
+        write_file("game/TKEGA.EXE", mz.bytes());
+        const ProgramRun result = run();
+        EXPECT_EQ(result.status, 0);
+        const size_t init = result.out.find("\n[EXEC] Executing game initialization...\n");
+        const size_t report = result.out.find(
+            std::string(c.report) +
+            "\n[WINDOW] Opening native EGA display window (320x200 scaled 3x)...\n");
+        EXPECT_NE(report, std::string::npos) << result.out;
+        EXPECT_LT(init, report) << result.out;
+        EXPECT_EQ(result.err.rfind("[WINDOW ERROR] Could not create window: ", 0), 0u)
+            << result.err;
+        EXPECT_EQ(result.out.find("[EXEC] Entering interactive native loop"), std::string::npos);
+        EXPECT_EQ(result.out.find("[OK]"), std::string::npos);
+    }
 }
 
 TEST_F(StartupTest, ParentFolderExecutableWithoutGameFolder) {

@@ -1,0 +1,128 @@
+#include "main/frame_loop.h"
+
+#include "cpu/cpu_state.h"
+#include "dos/dos_environment.h"
+#include "main/display.h"
+#include "main/keys.h"
+#include "recompiler/recompiler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+constexpr uint64_t DIAGNOSTIC_FIRST_FRAME = 300;
+constexpr uint64_t DIAGNOSTIC_PERIOD = 60;
+constexpr uint64_t FRAME_LINE_PERIOD = 300;
+// The game's own counters, shown by the diagnostic line; fixed while it is loaded at 1000h.
+constexpr uint16_t GAME_DATA_SEGMENT = 0x209F;
+}  // namespace
+
+double ticks_per_slice(uint16_t pit_divisor) {
+    if (pit_divisor == 0) {
+        return TICKS_PER_SLICE_DIVISOR_0;
+    }
+    return ((PIT_INPUT_HZ / pit_divisor) / FRAMES_PER_SECOND) / SLICES_PER_FRAME;
+}
+
+void FrameLoop::deliver_timer_tick(Emulation& emu) {
+    MemoryBus& bus = emu.bus;
+    timer_accum -= 1.0;
+    ++ticks;
+    ++emu.dos.tick_count;
+    const uint32_t count = emu.dos.tick_count;
+    for (uint32_t i = 0; i < 4; ++i) {
+        bus.memory[BIOS_TICK_COUNT_ADDRESS + i] = static_cast<uint8_t>(count >> (8 * i));
+    }
+    // Without a game INT 8 handler the loop stands in for the BIOS one: it has counted the tick
+    // and now calls the user hook, if the game installed one.
+    if (!bus.trigger_interrupt(emu.cpu, 0x08)) {
+        bus.trigger_interrupt(emu.cpu, 0x1C);
+    }
+}
+
+void FrameLoop::run_slices(Emulation& emu) {
+    CpuState& cpu = emu.cpu;
+    MemoryBus& bus = emu.bus;
+    const uint16_t code_segment = emu.recompiler.code_segment;
+    // Read once: a divisor the game changes during the slices applies from the next frame.
+    const double slice_ticks = ticks_per_slice(bus.pit_ch0_divisor);
+    for (int slice = 0; slice < SLICES_PER_FRAME; ++slice) {
+        if (cpu.halted) {
+            return;
+        }
+        timer_accum = std::min(timer_accum + slice_ticks, TIMER_ACCUM_CAP);
+        for (int n = 0; n < STEPS_PER_SLICE; ++n) {
+            if (cpu.halted) {
+                break;
+            }
+            if (timer_accum >= 1.0 && cpu.flags.if_flag) {
+                deliver_timer_tick(emu);
+            }
+            // The step driver takes a boundary under exactly this condition; counting it here
+            // keeps the count out of the machine's records.
+            if (cpu.ip == FRAME_ROUTINE_OFFSET && cpu.cs == code_segment && bus.vram_dirty) {
+                ++boundaries;
+            }
+            if (!emu.recompiler.step(cpu, bus, emu.dos)) {
+                break;
+            }
+            ++instructions;
+        }
+    }
+}
+
+void FrameLoop::print_timer_diagnostic(Emulation& emu) const {
+    const CpuState& cpu = emu.cpu;
+    MemoryBus& bus = emu.bus;
+    const uint16_t divisor = bus.pit_ch0_divisor;
+    const double hz = divisor == 0 ? BIOS_TIMER_HZ : PIT_INPUT_HZ / divisor;
+    std::printf("[TIMER DIAG] frame: %llu | CS:IP: %04X:%04X | DS: %04X | IF: %s | IVT8: "
+                "%04X:%04X | PIT ch0: %u (%.1fHz) | ticks_209f: %04X:%04X | cd: %u/%u | "
+                "timer_accum: %.2f\n",
+                static_cast<unsigned long long>(frame_count), cpu.cs, cpu.ip, cpu.ds,
+                cpu.flags.if_flag ? "true" : "false", bus.read_u16(0, 0x22), bus.read_u16(0, 0x20),
+                divisor, hz, bus.read_u16(GAME_DATA_SEGMENT, 0x7FEA),
+                bus.read_u16(GAME_DATA_SEGMENT, 0x7FE8), bus.read_u16(GAME_DATA_SEGMENT, 0x7FF2),
+                bus.read_u16(GAME_DATA_SEGMENT, 0x7FF0), timer_accum);
+}
+
+bool FrameLoop::run_frame(Emulation& emu, Display& display) {
+    run_slices(emu);
+
+    if (std::getenv("VORLA_DEBUG") != nullptr && frame_count >= DIAGNOSTIC_FIRST_FRAME &&
+        frame_count % DIAGNOSTIC_PERIOD == 0) {
+        print_timer_diagnostic(emu);
+    }
+
+    handle_key_events(display.take_key_events(), emu.cpu, emu.bus, emu.dos);
+
+    // The render may take a boundary itself when the game drew without reaching its frame end.
+    const bool dirty_before = emu.bus.vram_dirty;
+    emu.bus.render_ega_to_rgb(frame_buffer.data());
+    if (dirty_before && !emu.bus.vram_dirty) {
+        ++boundaries;
+    }
+
+    if (const auto error = display.present(frame_buffer.data())) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "[WINDOW ERROR] Buffer update error: %s\n", error->c_str());
+        return false;
+    }
+
+    ++frame_count;
+    if (frame_count % FRAME_LINE_PERIOD == 0) {
+        std::printf("[FRAME] Rendered frame %llu, current CS:IP = %04X:%04X\n",
+                    static_cast<unsigned long long>(frame_count), emu.cpu.cs, emu.cpu.ip);
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+void FrameLoop::run(Emulation& emu, Display& display) {
+    while (display.is_open()) {
+        if (!run_frame(emu, display)) {
+            return;
+        }
+    }
+}

@@ -1,0 +1,51 @@
+// The interactive loop: once per presented frame, ten slices of emulated CPU time with the
+// game's timer ticks spread over them, then the keys, the picture and the wait for the display.
+#pragma once
+
+#include "bus/memory_bus.h"
+
+#include <cstdint>
+#include <vector>
+
+struct CpuState;
+struct DosEnvironment;
+struct Display;
+struct Recompiler;
+
+// The records the loop drives, all owned by the caller.
+struct Emulation {
+    Recompiler& recompiler;
+    CpuState& cpu;
+    MemoryBus& bus;
+    DosEnvironment& dos;
+};
+
+constexpr double PIT_INPUT_HZ = 1193182.0;
+constexpr int FRAMES_PER_SECOND = 60;
+constexpr int SLICES_PER_FRAME = 10;
+constexpr int STEPS_PER_SLICE = 35000;
+constexpr double TIMER_ACCUM_CAP = 10.0;
+// A divisor of 0 counts as 65536 (the BIOS default of 18.2 Hz).
+constexpr double TICKS_PER_SLICE_DIVISOR_0 = 0.03034418741861979;
+constexpr double BIOS_TIMER_HZ = 18.206512451171875;
+constexpr uint32_t BIOS_TICK_COUNT_ADDRESS = 0x0046C;
+
+double ticks_per_slice(uint16_t pit_divisor);
+
+struct FrameLoop {
+    double timer_accum = 0.0;  // ticks owed to the game
+    uint64_t frame_count = 0;  // presented frames completed
+    uint64_t instructions = 0;
+    uint64_t boundaries = 0;  // engine frame boundaries taken (captures of the game's picture)
+    uint64_t ticks = 0;       // timer ticks counted, delivered to a handler or not
+    std::vector<uint32_t> frame_buffer = std::vector<uint32_t>(SCREEN_PIXELS, 0);
+
+    // Runs frames while the display is open; stops early when a present fails.
+    void run(Emulation& emu, Display& display);
+    // One presented frame; false when presenting failed (the error line has been printed).
+    bool run_frame(Emulation& emu, Display& display);
+    // The CPU part of one frame: up to ten slices with their timer ticks.
+    void run_slices(Emulation& emu);
+    void deliver_timer_tick(Emulation& emu);
+    void print_timer_diagnostic(Emulation& emu) const;
+};

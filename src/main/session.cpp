@@ -1,0 +1,92 @@
+#include "main/session.h"
+
+#include "loader/mz_loader.h"
+#include "main/startup.h"
+
+#include <cstdio>
+#include <system_error>
+
+const char* const WINDOW_TITLE = "Torvane (1988) - Native Recompilation (Portable C++ Core)";
+
+std::optional<int> start_session(Session& session, const SessionOptions& options) {
+    print_banner();
+    // The machine (and with it the audio output and the tune search) exists before the directory
+    // change, so the tune is looked up from the folder the program was started in.
+    session.bus = std::make_unique<MemoryBus>();
+    if (options.configure_bus) {
+        options.configure_bus(*session.bus);
+    }
+    session.cpu = CpuState{};
+
+    if (options.folder) {
+        std::error_code error;
+        std::filesystem::current_path(*options.folder, error);
+    } else {
+        change_to_executable_folder();
+    }
+    const auto executable = find_game_executable();
+    if (!executable) {
+        std::fflush(stdout);
+        print_files_not_found();
+        return 0;
+    }
+    const std::filesystem::path game_folder = choose_game_folder();
+    std::printf("[INIT] Loading MZ binary: %s\n", executable->c_str());
+    std::printf("[INIT] Asset directory: %s\n", game_folder.c_str());
+    std::fflush(stdout);
+
+    session.dos = std::make_unique<DosEnvironment>(game_folder);
+    auto loaded = load_mz_executable(*executable, *session.bus, session.cpu, PSP_SEGMENT);
+    if (const auto* error = std::get_if<LoadError>(&loaded)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: %s\n", describe(*error).c_str());
+        return 1;
+    }
+    print_load_report(std::get<LoadInfo>(loaded), session.cpu);
+
+    session.recompiler = Recompiler{session.cpu.cs};
+    session.recompiler.dump_instructions(*session.bus, session.cpu.ip, STARTUP_LISTING_LENGTH);
+
+    std::printf("\n[EXEC] Executing game initialization...\n");
+    std::fflush(stdout);
+    session.initialisation_steps = run_initialisation(session, INITIALISATION_STEP_LIMIT);
+    std::printf("[EXEC] Initialization reached step %u\n", session.initialisation_steps);
+    std::fflush(stdout);
+    return std::nullopt;
+}
+
+uint32_t run_initialisation(Session& session, uint32_t limit) {
+    uint32_t n = 0;
+    while (n < limit && !session.cpu.halted) {
+        ++n;
+        if (!session.recompiler.step(session.cpu, *session.bus, *session.dos)) {
+            break;
+        }
+    }
+    return n;
+}
+
+int run_interactive(Session& session, const DisplayOpener& open_display, FrameLoop& loop) {
+    std::printf("\n[WINDOW] Opening native EGA display window (320x200 scaled 3x)...\n");
+    std::fflush(stdout);
+    auto opened = open_display();
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        std::fprintf(stderr, "[WINDOW ERROR] Could not create window: %s\n", error->c_str());
+        session.dos.reset();
+        session.bus.reset();
+        return 0;
+    }
+    std::unique_ptr<Display> display = std::move(std::get<std::unique_ptr<Display>>(opened));
+
+    std::printf("[EXEC] Entering interactive native loop. Close window to exit.\n");
+    std::fflush(stdout);
+    Emulation emu = session.emulation();
+    loop.run(emu, *display);
+
+    std::printf("\n[OK] Core execution finished smoothly.\n");
+    std::fflush(stdout);
+    display.reset();
+    session.dos.reset();
+    session.bus.reset();
+    return 0;
+}

@@ -1,0 +1,53 @@
+// The program from launch to exit, shared by the windowed program and the headless runner: they
+// differ only in the display they open and in where they look for the game.
+#pragma once
+
+#include "bus/memory_bus.h"
+#include "cpu/cpu_state.h"
+#include "dos/dos_environment.h"
+#include "main/display.h"
+#include "main/frame_loop.h"
+#include "recompiler/recompiler.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+constexpr uint16_t PSP_SEGMENT = 0x1000;
+constexpr uint32_t INITIALISATION_STEP_LIMIT = 20000;
+constexpr size_t STARTUP_LISTING_LENGTH = 15;
+
+struct SessionOptions {
+    // Folder to search from instead of the program's own (the headless runner's --dir).
+    std::optional<std::filesystem::path> folder;
+    // Runs right after the machine is built, before anything executes (e.g. installs a clock).
+    std::function<void(MemoryBus&)> configure_bus;
+};
+
+struct Session {
+    std::unique_ptr<MemoryBus> bus;
+    CpuState cpu;
+    std::unique_ptr<DosEnvironment> dos;
+    Recompiler recompiler;
+    uint32_t initialisation_steps = 0;
+
+    Emulation emulation() { return Emulation{recompiler, cpu, *bus, *dos}; }
+};
+
+// The window's answer to an open request: a display, or the text saying why there is none.
+using DisplayOpener = std::function<std::variant<std::unique_ptr<Display>, std::string>()>;
+
+// From the banner to the end of the game's initialisation run. Returns the exit status when the
+// program ends before the window (files not found, load failure).
+std::optional<int> start_session(Session& session, const SessionOptions& options);
+// Runs at most `limit` instructions of the game before any timer tick or key exists.
+uint32_t run_initialisation(Session& session, uint32_t limit);
+// Opens the display, runs the interactive loop until it closes and prints the closing line.
+// Returns the exit status.
+int run_interactive(Session& session, const DisplayOpener& open_display, FrameLoop& loop);
+
+extern const char* const WINDOW_TITLE;

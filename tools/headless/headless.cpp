@@ -1,0 +1,266 @@
+// torvane-headless: the program's own start-up and frame loop with a virtual display whose clock
+// advances exactly 1/60 s per presented frame, as fast as the host allows.
+#include "bus/clock.h"
+#include "main/png_writer.h"
+#include "main/session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr uint32_t WAV_SAMPLE_RATE_HZ = 48000;
+constexpr uint32_t WAV_SAMPLES_PER_FRAME = WAV_SAMPLE_RATE_HZ / FRAMES_PER_SECOND;
+
+const char* const USAGE =
+    "Usage: torvane-headless [options]\n"
+    "Runs the game (or any DOS program found the way torvane finds it) without a window, with a\n"
+    "virtual clock at exactly 60 presented frames per second.\n"
+    "\n"
+    "  --dir DIR            search for the game in DIR instead of this program's folder\n"
+    "  --frames N           stop after N presented frames (default 600)\n"
+    "  --keys SCRIPT        key events, comma-separated FRAME:down:KEY or FRAME:up:KEY; the event\n"
+    "                       is reported with the keys of frame FRAME (0 = the first frame), KEY "
+    "as\n"
+    "                       SDL names it: A, 7, Left, Return, Escape, Space, Left Shift, Keypad "
+    "8,\n"
+    "                       F9, F10, ...\n"
+    "  --shot F[,F...]      save the picture presented as frame F (1 = the first) as a PNG\n"
+    "  --out DIR            folder for the --shot pictures (default: the working directory)\n"
+    "  --wav FILE           write the audio, 48000 Hz mono, 800 samples per frame\n"
+    "  --exit-on-halt       stop once the program has ended\n"
+    "  --help               show this text\n";
+
+struct Options {
+    SessionOptions session;
+    uint64_t frames = 600;
+    std::map<uint64_t, KeyEvents> keys;  // by frame
+    std::set<uint64_t> shots;
+    std::filesystem::path out_dir = ".";
+    std::optional<std::filesystem::path> wav;
+    bool exit_on_halt = false;
+};
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, separator)) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+std::optional<uint64_t> parse_number(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// "FRAME:down:KEY"; the key name itself may not contain a colon, so splitting at the first two
+// is enough.
+bool parse_keys(const std::string& script, Options& options, std::string& error) {
+    for (const std::string& entry : split(script, ',')) {
+        const size_t first = entry.find(':');
+        const size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
+        if (second == std::string::npos) {
+            error = "key event '" + entry + "' is not FRAME:down:KEY or FRAME:up:KEY";
+            return false;
+        }
+        const auto frame = parse_number(entry.substr(0, first));
+        const std::string action = entry.substr(first + 1, second - first - 1);
+        const auto key = key_from_name(entry.substr(second + 1));
+        if (!frame || (action != "down" && action != "up") || !key) {
+            error = "key event '" + entry + "' is not FRAME:down:KEY or FRAME:up:KEY";
+            return false;
+        }
+        KeyEvents& events = options.keys[*frame];
+        (action == "down" ? events.pressed : events.released).push_back(*key);
+    }
+    return true;
+}
+
+// 0 = run, 1 = --help shown, 2 = bad arguments.
+int parse_arguments(int argc, char** argv, Options& options) {
+    std::string error;
+    for (int i = 1; i < argc && error.empty(); ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s", USAGE);
+            return 1;
+        } else if (arg == "--exit-on-halt") {
+            options.exit_on_halt = true;
+        } else if (!has_value) {
+            error = arg == "--dir" || arg == "--frames" || arg == "--keys" || arg == "--shot" ||
+                            arg == "--out" || arg == "--wav"
+                        ? arg + " needs a value"
+                        : "unknown option " + arg;
+        } else if (arg == "--dir") {
+            options.session.folder = std::filesystem::absolute(argv[++i]);
+        } else if (arg == "--frames") {
+            const auto frames = parse_number(argv[++i]);
+            if (!frames) {
+                error = "--frames needs a whole number";
+            } else {
+                options.frames = *frames;
+            }
+        } else if (arg == "--keys") {
+            parse_keys(argv[++i], options, error);
+        } else if (arg == "--shot") {
+            for (const std::string& part : split(argv[++i], ',')) {
+                const auto frame = parse_number(part);
+                if (!frame || *frame == 0) {
+                    error = "--shot needs frame numbers from 1";
+                    break;
+                }
+                options.shots.insert(*frame);
+            }
+        } else if (arg == "--out") {
+            options.out_dir = std::filesystem::absolute(argv[++i]);
+        } else if (arg == "--wav") {
+            options.wav = std::filesystem::absolute(argv[++i]);
+        } else {
+            error = "unknown option " + arg;
+        }
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "torvane-headless: %s\n\n%s", error.c_str(), USAGE);
+        return 2;
+    }
+    return 0;
+}
+
+class VirtualDisplay final : public Display {
+  public:
+    VirtualDisplay(const Options& options, ManualClock& clock, const CpuState& cpu)
+        : options_(options), clock_(clock), cpu_(cpu), start_(clock.now()) {}
+
+    bool is_open() override {
+        if (options_.exit_on_halt && cpu_.halted) {
+            return false;
+        }
+        return presented_ < options_.frames;
+    }
+
+    std::optional<std::string> present(const uint32_t* pixels) override {
+        ++presented_;
+        if (options_.shots.count(presented_) != 0) {
+            save_shot(pixels);
+        }
+        // Frame n ends at exactly n/60 s: no rounding error adds up over a long run.
+        clock_.current = start_ + std::chrono::nanoseconds(static_cast<int64_t>(presented_) *
+                                                           1'000'000'000 / FRAMES_PER_SECOND);
+        return std::nullopt;
+    }
+
+    KeyEvents take_key_events() override {
+        const auto events = options_.keys.find(presented_);
+        return events == options_.keys.end() ? KeyEvents{} : events->second;
+    }
+
+  private:
+    void save_shot(const uint32_t* pixels) {
+        std::error_code error;
+        std::filesystem::create_directories(options_.out_dir, error);
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06llu.png",
+                      static_cast<unsigned long long>(presented_));
+        const std::filesystem::path path = options_.out_dir / name;
+        if (write_picture_png(path, pixels)) {
+            std::printf("[HEADLESS] Saved frame %llu to %s\n",
+                        static_cast<unsigned long long>(presented_), path.c_str());
+        } else {
+            std::fprintf(stderr, "[HEADLESS] Could not write %s\n", path.c_str());
+        }
+    }
+
+    const Options& options_;
+    ManualClock& clock_;
+    const CpuState& cpu_;
+    Clock::TimePoint start_;
+    uint64_t presented_ = 0;
+};
+
+void put_u32(std::ofstream& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out.put(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+void put_u16(std::ofstream& out, uint16_t value) {
+    out.put(static_cast<char>(value));
+    out.put(static_cast<char>(value >> 8));
+}
+
+bool write_silent_wav(const std::filesystem::path& path, uint64_t samples) {
+    std::ofstream out(path, std::ios::binary);
+    const uint32_t data_bytes = static_cast<uint32_t>(samples * 2);
+    out.write("RIFF", 4);
+    put_u32(out, 36 + data_bytes);
+    out.write("WAVEfmt ", 8);
+    put_u32(out, 16);
+    put_u16(out, 1);  // PCM
+    put_u16(out, 1);  // mono
+    put_u32(out, WAV_SAMPLE_RATE_HZ);
+    put_u32(out, WAV_SAMPLE_RATE_HZ * 2);
+    put_u16(out, 2);
+    put_u16(out, 16);
+    out.write("data", 4);
+    put_u32(out, data_bytes);
+    const std::vector<char> silence(data_bytes, 0);
+    out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+    return static_cast<bool>(out);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const int parsed = parse_arguments(argc, argv, options); parsed != 0) {
+        return parsed == 1 ? 0 : 2;
+    }
+
+    ManualClock clock;
+    options.session.configure_bus = [&clock](MemoryBus& bus) {
+        // Continue from the bus's own start time so that its first boundary interval is sane.
+        clock.current = bus.last_boundary;
+        bus.clock = &clock;
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    Session session;
+    if (const auto status = start_session(session, options.session)) {
+        return *status;
+    }
+    FrameLoop loop;
+    const int status = run_interactive(
+        session,
+        [&]() -> std::variant<std::unique_ptr<Display>, std::string> {
+            return std::unique_ptr<Display>(
+                std::make_unique<VirtualDisplay>(options, clock, session.cpu));
+        },
+        loop);
+    // Silence stands in for the audio render callback's output until there is one.
+    const uint64_t audio_samples = loop.frame_count * WAV_SAMPLES_PER_FRAME;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    if (options.wav && !write_silent_wav(*options.wav, audio_samples)) {
+        std::fprintf(stderr, "[HEADLESS] Could not write %s\n", options.wav->c_str());
+    }
+    std::printf("[HEADLESS] frames: %llu | instructions: %llu | boundaries: %llu | timer ticks: "
+                "%llu | host time: %.3f s | frames/s: %.1f\n",
+                static_cast<unsigned long long>(loop.frame_count),
+                static_cast<unsigned long long>(loop.instructions + session.initialisation_steps),
+                static_cast<unsigned long long>(loop.boundaries),
+                static_cast<unsigned long long>(loop.ticks), seconds,
+                seconds > 0 ? static_cast<double>(loop.frame_count) / seconds : 0.0);
+    return status;
+}
