@@ -38,7 +38,9 @@ TEST_F(DosProgram, FileServicesSeenFromAGuestProgram) {
             ++steps;
         }
     });
-    if (!first_step_ran && !cpu.halted) {
+    // A stub interpreter runs nothing and says nothing; a real one that refuses the first
+    // instruction prints why, and then the comparison below fails as it should.
+    if (!first_step_ran && !cpu.halted && output.out.empty() && output.err.empty()) {
         GTEST_SKIP() << "the CPU interpreter executed no instruction of the test program: "
                         "Recompiler::step is still a stub, so this end-to-end test cannot run";
     }
