@@ -188,7 +188,7 @@ TEST(FrameBoundary, DropPenaltyOutweighsASmallerMismatch) {
     const Motion row_80_moved = rows({{{80, 80}, 2}});
     Indices before = make_scene(5);
     const Indices preview = moved(before, row_80_moved, Motion{});
-    const auto row = [](const Indices& p, int y) { return p.begin() + y * SCREEN_WIDTH; };
+    const auto row = [](auto& p, int y) { return p.begin() + y * SCREEN_WIDTH; };
     std::copy_n(row(preview, 80), SCREEN_WIDTH, row(before, 79));
     const Indices after = moved(before, row_80_moved, Motion{});
 
