@@ -72,7 +72,8 @@ struct MemoryBus {
     std::vector<uint32_t> prev_frame;
     std::vector<uint32_t> cur_frame;
     // The capture target of the next boundary, swapped with the two frames above instead of
-    // allocating and copying a picture at every boundary. Its contents mean nothing.
+    // allocating and copying a picture at every boundary. Its contents mean nothing. So the
+    // frames' data() pointers change at every boundary: don't keep them across one.
     std::vector<uint32_t> spare_frame;
     const Clock* clock = &HostClock::instance();
     Clock::TimePoint last_boundary;
