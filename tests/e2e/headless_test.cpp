@@ -1,0 +1,258 @@
+// End to end through torvane-headless: our own DOS program (timer_keys.asm) sets mode 0Dh,
+// installs INT 8 and INT 9 handlers, runs the PIT at 100 Hz and draws into the planes; a key
+// script drives it. Pinned down: the log lines in order, ticks arriving at the PIT rate against
+// the 60 Hz virtual display, the BIOS tick word in step with the program's own count, INT 9 and
+// port 60h as the program sees them, the mode keys, the screenshots' pixels and the summary.
+#include "main/frame_loop.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace {
+namespace fs = std::filesystem;
+
+struct HeadlessRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+
+Picture load_png(const fs::path& path) {
+    Picture picture;
+    int channels = 0;
+    unsigned char* data = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 3);
+    if (data == nullptr) {
+        return picture;
+    }
+    for (int i = 0; i < picture.width * picture.height; ++i) {
+        picture.pixels.push_back((uint32_t{data[3 * i]} << 16) | (uint32_t{data[3 * i + 1]} << 8) |
+                                 data[3 * i + 2]);
+    }
+    stbi_image_free(data);
+    return picture;
+}
+
+class HeadlessTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("torvane_headless_" + std::to_string(::getpid()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "game");
+        fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root_ / "game" / "TKEGA.EXE");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    HeadlessRun run(const std::string& arguments) {
+        const fs::path out = root_ / "stdout.txt";
+        const fs::path err = root_ / "stderr.txt";
+        const std::string command = "cd / && '" + std::string(TORVANE_HEADLESS_BINARY) +
+                                    "' --dir '" + (root_ / "game").string() + "' " + arguments +
+                                    " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+        const int raw = std::system(command.c_str());
+        HeadlessRun result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = slurp(out);
+        result.err = slurp(err);
+        return result;
+    }
+
+    fs::path root_;
+};
+
+// Ticks owed after `frames` presented frames at divisor 11932, as the program can see them.
+uint32_t ticks_after_frames(uint64_t frames) {
+    return static_cast<uint32_t>(
+        std::floor(static_cast<double>(frames) * SLICES_PER_FRAME * ticks_per_slice(11932)));
+}
+
+struct KeyLine {
+    unsigned scan = 0, ascii = 0, ticks = 0, bios = 0, int9 = 0, port60 = 0;
+};
+
+std::vector<KeyLine> key_lines(const std::string& out) {
+    std::vector<KeyLine> lines;
+    const std::regex pattern("\\[TEST\\] key ([0-9A-F]{2}) ([0-9A-F]{2}) ticks ([0-9A-F]{4}) bios "
+                             "([0-9A-F]{4}) int9 ([0-9A-F]{4}) port60 ([0-9A-F]{2})\n");
+    for (std::sregex_iterator it(out.begin(), out.end(), pattern), end; it != end; ++it) {
+        const auto hex = [&](int group) {
+            return static_cast<unsigned>(std::stoul((*it)[group].str(), nullptr, 16));
+        };
+        lines.push_back({hex(1), hex(2), hex(3), hex(4), hex(5), hex(6)});
+    }
+    return lines;
+}
+
+size_t find_in_order(const std::string& out, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = out.find(line, at);
+        if (found == std::string::npos) {
+            ADD_FAILURE() << "missing, or out of order: " << line;
+            return std::string::npos;
+        }
+        at = found + line.size();
+    }
+    return at;
+}
+}  // namespace
+
+TEST_F(HeadlessTest, TimerKeysModesAndPictures) {
+    const HeadlessRun result =
+        run("--frames 600 --exit-on-halt --keys 10:down:F9,120:down:R,126:up:R,240:down:G,"
+            "240:up:G,300:down:F10,400:down:Escape --shot 100,200,290,330 --out '" +
+            (root_ / "shots").string() + "'");
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string& out = result.out;
+
+    find_in_order(out, {
+                           "[BIOS INT 10h] Set video mode: 0x0D\n",
+                           "[DOS INT 21h] Set Interrupt Vector 0x08 -> 1010:",
+                           "[DOS INT 21h] Set Interrupt Vector 0x09 -> 1010:",
+                           "[PIT] Channel 0 divisor set to 11932 (frequency: 100.00 Hz)\n",
+                           "[TEST] ready\n",
+                           "[EXEC] Entering interactive native loop. Close window to exit.\n",
+                           "\n>>> [FPS SMOOTHING] Activated Classic 20 FPS Mode! <<<\n",
+                           "[TEST] key 13 72 ",
+                           "[TEST] key 22 67 ",
+                           "[FRAME] Rendered frame 300, current CS:IP = 1010:",
+                           "[TEST] 500 ticks: ticks 01F4 bios 01F4\n",
+                           "\n>>> [MODE SWITCH] Activated COMMODORE 64 (C64) Mode!",
+                           "[TEST] bye\n",
+                           "[DOS] Program exited with code 0\n",
+                           "\n[OK] Core execution finished smoothly.\n",
+                           "[HEADLESS] frames: 402 | instructions: ",
+                       });
+    EXPECT_EQ(result.err, "");
+
+    // A key scripted for frame F is reported after F frames and the program reads it in the
+    // frame after: F + 1 frames' worth of 100 Hz ticks have arrived by then.
+    const std::vector<KeyLine> keys = key_lines(out);
+    ASSERT_EQ(keys.size(), 2u) << out;
+    struct Expected {
+        const char* why;
+        unsigned scan, ascii;
+        uint64_t frame;
+        unsigned int9, port60;
+    };
+    const Expected expected[] = {
+        {"R alone: one INT 9, the make code", 0x13, 'r', 120, 1, 0x13},
+        {"G pressed and released in one frame: one INT 9 that reads the break code", 0x22, 'g', 240,
+         3, 0xA2},
+    };
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(expected[i].why);
+        EXPECT_EQ(keys[i].scan, expected[i].scan);
+        EXPECT_EQ(keys[i].ascii, expected[i].ascii);
+        EXPECT_EQ(keys[i].ticks, keys[i].bios) << "BIOS tick word and the program's count agree";
+        EXPECT_NEAR(keys[i].ticks, ticks_after_frames(expected[i].frame + 1), 1);
+        EXPECT_EQ(keys[i].int9, expected[i].int9);
+        EXPECT_EQ(keys[i].port60, expected[i].port60);
+    }
+
+    std::smatch summary;
+    ASSERT_TRUE(
+        std::regex_search(out, summary,
+                          std::regex("\\[HEADLESS\\] frames: (\\d+) \\| instructions: "
+                                     "(\\d+) \\| boundaries: (\\d+) \\| timer ticks: (\\d+)")))
+        << out;
+    const double ticks = std::stod(summary[4].str());
+    EXPECT_NEAR(ticks, ticks_after_frames(402), 3.0) << "100 Hz against 60 presented frames/s";
+    // One picture, hence one boundary, every fifth tick.
+    EXPECT_NEAR(std::stod(summary[3].str()), ticks / 5, 2.0);
+    EXPECT_GT(std::stod(summary[2].str()), 400 * 10 * 35000.0 * 0.9)
+        << "a busy program uses nearly the whole budget of every slice";
+
+    struct Shot {
+        int frame;
+        uint32_t background;
+        bool c64_tag;
+    };
+    const Shot shots[] = {
+        {100, 0x0000AA, false},  // EGA blue at start
+        {200, 0xAA0000, false},  // after R
+        {290, 0x00AA00, false},  // after G
+        {330, 0x56AC4D, true},   // the same green index in VIC-II colours, tag still shown
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE("frame " + std::to_string(shot.frame));
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", shot.frame);
+        const Picture picture = load_png(root_ / "shots" / name);
+        ASSERT_EQ(picture.width, 320);
+        ASSERT_EQ(picture.height, 200);
+        for (const int y : {30, 100, 199}) {
+            int background = 0, white = 0, first_white = -1;
+            for (int x = 0; x < 320; ++x) {
+                const uint32_t pixel = picture.at(x, y);
+                background += pixel == shot.background;
+                if (pixel == 0xFFFFFF) {
+                    first_white = first_white < 0 ? x : first_white;
+                    ++white;
+                }
+            }
+            EXPECT_EQ(background, 312) << "row " << y;
+            EXPECT_EQ(white, 8) << "the bar is one plane byte wide, row " << y;
+            EXPECT_EQ(first_white % 8, 0) << "and sits on a byte column, row " << y;
+        }
+        const uint32_t tag_border = picture.at(240, 6);
+        EXPECT_EQ(tag_border == 0xEDF171, shot.c64_tag) << std::hex << tag_border;
+    }
+}
+
+TEST_F(HeadlessTest, FrameLimitWavAndArguments) {
+    const fs::path wav = root_ / "audio.wav";
+    const HeadlessRun limited = run("--frames 30 --wav '" + wav.string() + "'");
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_NE(limited.out.find("[HEADLESS] frames: 30 |"), std::string::npos) << limited.out;
+    EXPECT_EQ(fs::file_size(wav), 44u + 30 * 800 * 2) << "48000 Hz mono, 16-bit, 800 per frame";
+    const std::string header = slurp(wav).substr(0, 44);
+    EXPECT_EQ(header.substr(0, 4), "RIFF");
+    EXPECT_EQ(header.substr(8, 8), "WAVEfmt ");
+
+    struct BadArguments {
+        const char* arguments;
+        const char* message;
+    };
+    const BadArguments bad[] = {
+        {"--frames ten", "--frames needs a whole number"},
+        {"--keys 5:press:A", "key event '5:press:A'"},
+        {"--keys 5:down:NoSuchKey", "key event '5:down:NoSuchKey'"},
+        {"--shot 0", "--shot needs frame numbers from 1"},
+        {"--bogus", "unknown option --bogus"},
+    };
+    for (const BadArguments& c : bad) {
+        SCOPED_TRACE(c.arguments);
+        const HeadlessRun result = run(c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("[INIT]"), std::string::npos) << "nothing runs";
+    }
+    const HeadlessRun help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--exit-on-halt"), std::string::npos);
+}
