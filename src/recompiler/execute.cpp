@@ -6,32 +6,28 @@
 
 #include <cstdio>
 
-Machine::Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain)
-    : cpu(cpu), bus(bus), dos(dos), ram(bus.memory.data()),
-      video_start(plain ? MEMORY_SIZE : VIDEO_WINDOW_START), plain(plain) {}
-
 namespace {
-using BinaryAlu = uint16_t (*)(Flags&, uint32_t, uint32_t, Width);
-
 // ---- data movement and arithmetic ----
 
-inline void exec_binary(const Instruction& insn, Machine& m, BinaryAlu alu, bool writes) {
+// Two-operand ALU instructions: read both at the instruction's width, combine, maybe write back.
+template <uint16_t (*Alu)(Flags&, uint32_t, uint32_t, Width), bool Writes>
+TORVANE_HOT void exec_binary(const Instruction& insn, Machine& m) {
     const bool byte = insn.byte_width;
     const uint16_t a = read_op(insn, 0, byte, m);
     const uint16_t b = read_op(insn, 1, byte, m);
-    const uint16_t r = alu(m.cpu.flags, a, b, width_of(byte));
-    if (writes) {
+    const uint16_t r = Alu(m.cpu.flags, a, b, width_of(byte));
+    if (Writes) {
         write_op(insn, 0, r, byte, m);
     }
 }
 
-inline uint16_t logic_and(Flags& f, uint32_t a, uint32_t b, Width w) {
+TORVANE_HOT uint16_t logic_and(Flags& f, uint32_t a, uint32_t b, Width w) {
     return alu_logic(f, a & b, w);
 }
-inline uint16_t logic_or(Flags& f, uint32_t a, uint32_t b, Width w) {
+TORVANE_HOT uint16_t logic_or(Flags& f, uint32_t a, uint32_t b, Width w) {
     return alu_logic(f, a | b, w);
 }
-inline uint16_t logic_xor(Flags& f, uint32_t a, uint32_t b, Width w) {
+TORVANE_HOT uint16_t logic_xor(Flags& f, uint32_t a, uint32_t b, Width w) {
     return alu_logic(f, a ^ b, w);
 }
 
@@ -207,7 +203,7 @@ void exec_shift(const Instruction& insn, Machine& m, ShiftKind kind) {
 
 // ---- control flow ----
 
-inline void jump_if(const Instruction& insn, CpuState& cpu, bool condition) {
+TORVANE_HOT void jump_if(const Instruction& insn, CpuState& cpu, bool condition) {
     if (condition) {
         cpu.ip = insn.near_target;
     }
@@ -292,7 +288,7 @@ void exec_pop(const Instruction& insn, Machine& m) {
 
 // ---- strings: source DS:SI, destination ES:DI, overrides ignored ----
 
-inline uint16_t string_step(const CpuState& cpu, bool byte) {
+TORVANE_HOT uint16_t string_step(const CpuState& cpu, bool byte) {
     const uint16_t size = byte ? 1 : 2;
     return cpu.flags.df ? static_cast<uint16_t>(0u - size) : size;
 }
@@ -420,11 +416,11 @@ void execute_instruction(const Instruction& insn, Machine& m) {
     case Op::Cbw: cpu.ax = static_cast<uint16_t>(static_cast<int8_t>(cpu.ax & 0xFF)); break;
     case Op::Cwd: cpu.dx = (cpu.ax & 0x8000) != 0 ? 0xFFFF : 0; break;
     case Op::Salc: cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF00) | (f.cf ? 0xFF : 0)); break;
-    case Op::Add: exec_binary(insn, m, alu_add, true); break;
-    case Op::Adc: exec_binary(insn, m, alu_adc, true); break;
-    case Op::Sub: exec_binary(insn, m, alu_sub, true); break;
-    case Op::Sbb: exec_binary(insn, m, alu_sbb, true); break;
-    case Op::Cmp: exec_binary(insn, m, alu_sub, false); break;
+    case Op::Add: exec_binary<alu_add, true>(insn, m); break;
+    case Op::Adc: exec_binary<alu_adc, true>(insn, m); break;
+    case Op::Sub: exec_binary<alu_sub, true>(insn, m); break;
+    case Op::Sbb: exec_binary<alu_sbb, true>(insn, m); break;
+    case Op::Cmp: exec_binary<alu_sub, false>(insn, m); break;
     case Op::Inc:
         write_op(insn, 0, alu_inc(f, read_op(insn, 0, byte, m), width_of(byte)), byte, m);
         break;
@@ -444,10 +440,10 @@ void execute_instruction(const Instruction& insn, Machine& m) {
     case Op::Aas: exec_ascii_adjust(cpu, true); break;
     case Op::Aam: exec_aam(insn, cpu); break;
     case Op::Aad: exec_aad(insn, cpu); break;
-    case Op::And: exec_binary(insn, m, logic_and, true); break;
-    case Op::Or: exec_binary(insn, m, logic_or, true); break;
-    case Op::Xor: exec_binary(insn, m, logic_xor, true); break;
-    case Op::Test: exec_binary(insn, m, logic_and, false); break;
+    case Op::And: exec_binary<logic_and, true>(insn, m); break;
+    case Op::Or: exec_binary<logic_or, true>(insn, m); break;
+    case Op::Xor: exec_binary<logic_xor, true>(insn, m); break;
+    case Op::Test: exec_binary<logic_and, false>(insn, m); break;
     case Op::Not:
         write_op(insn, 0, static_cast<uint16_t>(~read_op(insn, 0, byte, m)), byte, m);
         break;

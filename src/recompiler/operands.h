@@ -14,6 +14,13 @@
 static_assert(std::endian::native == std::endian::little,
               "AL/AH are addressed as the low/high byte of the AX field");
 
+// The hot helpers must fold into each instruction's code; -O2 heuristics would keep some as calls.
+#define TORVANE_HOT inline __attribute__((always_inline))
+
+inline Machine::Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain)
+    : cpu(cpu), bus(bus), dos(dos), ram(bus.memory.data()),
+      video_start(plain ? MEMORY_SIZE : VIDEO_WINDOW_START), plain(plain) {}
+
 // CpuState offsets of the registers, the form in which decoded operands name them.
 namespace reg_offset {
 constexpr uint8_t AX = offsetof(CpuState, ax), CX = offsetof(CpuState, cx);
@@ -24,23 +31,23 @@ constexpr uint8_t ES = offsetof(CpuState, es), CS = offsetof(CpuState, cs);
 constexpr uint8_t SS = offsetof(CpuState, ss), DS = offsetof(CpuState, ds);
 }  // namespace reg_offset
 
-inline uint16_t& reg16_at(CpuState& cpu, uint8_t offset) {
+TORVANE_HOT uint16_t& reg16_at(CpuState& cpu, uint8_t offset) {
     return *reinterpret_cast<uint16_t*>(reinterpret_cast<unsigned char*>(&cpu) + offset);
 }
-inline uint16_t reg16_at(const CpuState& cpu, uint8_t offset) {
+TORVANE_HOT uint16_t reg16_at(const CpuState& cpu, uint8_t offset) {
     uint16_t value;
     std::memcpy(&value, reinterpret_cast<const unsigned char*>(&cpu) + offset, 2);
     return value;
 }
-inline unsigned char& reg8_at(CpuState& cpu, uint8_t offset) {
+TORVANE_HOT unsigned char& reg8_at(CpuState& cpu, uint8_t offset) {
     return reinterpret_cast<unsigned char*>(&cpu)[offset];
 }
 
-inline bool in_video(const Machine& m, uint32_t address) {
+TORVANE_HOT bool in_video(const Machine& m, uint32_t address) {
     return address - m.video_start < PLANE_SIZE;
 }
 
-inline uint8_t mem_read_u8(Machine& m, uint16_t segment, uint16_t offset) {
+TORVANE_HOT uint8_t mem_read_u8(Machine& m, uint16_t segment, uint16_t offset) {
     const uint32_t address = linear_address(segment, offset);
     if (in_video(m, address)) {
         return m.bus.read_u8(segment, offset);
@@ -48,7 +55,7 @@ inline uint8_t mem_read_u8(Machine& m, uint16_t segment, uint16_t offset) {
     return m.ram[address];
 }
 
-inline void mem_write_u8(Machine& m, uint16_t segment, uint16_t offset, uint8_t value) {
+TORVANE_HOT void mem_write_u8(Machine& m, uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t address = linear_address(segment, offset);
     if (in_video(m, address)) {
         m.bus.write_u8(segment, offset, value);
@@ -57,7 +64,7 @@ inline void mem_write_u8(Machine& m, uint16_t segment, uint16_t offset, uint8_t 
     m.ram[address] = value;
 }
 
-inline uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset) {
+TORVANE_HOT uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset) {
     const uint32_t address = linear_address(segment, offset);
     // The common case: both bytes in plain RAM, no segment or 1 MiB wrap in between.
     if (offset != 0xFFFF && address < ADDRESS_MASK && !in_video(m, address) &&
@@ -69,17 +76,17 @@ inline uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset) {
     return static_cast<uint16_t>(low | (high << 8));
 }
 
-inline void mem_write_u16(Machine& m, uint16_t segment, uint16_t offset, uint16_t value) {
+TORVANE_HOT void mem_write_u16(Machine& m, uint16_t segment, uint16_t offset, uint16_t value) {
     mem_write_u8(m, segment, offset, static_cast<uint8_t>(value));
     mem_write_u8(m, segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
 
-inline void push_word(Machine& m, uint16_t value) {
+TORVANE_HOT void push_word(Machine& m, uint16_t value) {
     m.cpu.sp = static_cast<uint16_t>(m.cpu.sp - 2);
     mem_write_u16(m, m.cpu.ss, m.cpu.sp, value);
 }
 
-inline uint16_t pop_word(Machine& m) {
+TORVANE_HOT uint16_t pop_word(Machine& m) {
     const uint16_t value = mem_read_u16(m, m.cpu.ss, m.cpu.sp);
     m.cpu.sp = static_cast<uint16_t>(m.cpu.sp + 2);
     return value;
@@ -90,7 +97,7 @@ struct SegmentOffset {
     uint16_t offset;
 };
 
-inline SegmentOffset resolve_mem(const Instruction& insn, const CpuState& cpu) {
+TORVANE_HOT SegmentOffset resolve_mem(const Instruction& insn, const CpuState& cpu) {
     unsigned offset = insn.mem_disp;
     if (insn.mem_base != NO_REGISTER) {
         offset += reg16_at(cpu, insn.mem_base);
@@ -101,7 +108,7 @@ inline SegmentOffset resolve_mem(const Instruction& insn, const CpuState& cpu) {
     return {reg16_at(cpu, insn.mem_segment), static_cast<uint16_t>(offset)};
 }
 
-inline uint16_t read_op(const Instruction& insn, int index, bool byte, Machine& m) {
+TORVANE_HOT uint16_t read_op(const Instruction& insn, int index, bool byte, Machine& m) {
     const Operand& op = insn.operands[index];
     switch (op.kind) {
     case OperandKind::Register8: return reg8_at(m.cpu, op.reg);
@@ -117,7 +124,8 @@ inline uint16_t read_op(const Instruction& insn, int index, bool byte, Machine& 
     return 0;
 }
 
-inline void write_op(const Instruction& insn, int index, uint16_t value, bool byte, Machine& m) {
+TORVANE_HOT void write_op(const Instruction& insn, int index, uint16_t value, bool byte,
+                          Machine& m) {
     const Operand& op = insn.operands[index];
     switch (op.kind) {
     case OperandKind::Register8: reg8_at(m.cpu, op.reg) = static_cast<unsigned char>(value); break;

@@ -2,6 +2,7 @@
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
 #include "recompiler/instruction.h"
+#include "recompiler/operands.h"
 #include "recompiler/recompiler.h"
 
 #include <array>
@@ -30,20 +31,27 @@ constexpr std::array<ByteMasks, 16> BYTE_MASKS = [] {
     return masks;
 }();
 
+struct SixteenBytes {
+    uint64_t low;
+    uint64_t high;
+};
+
 // 16 bytes from `address`; past the top of memory the bytes wrap to address 0, as the 8086's
 // 20 address lines do.
-void load_16(const uint8_t* ram, uint32_t address, uint64_t& low, uint64_t& high) {
-    if (address <= MEMORY_SIZE - 16) {
-        std::memcpy(&low, ram + address, 8);
-        std::memcpy(&high, ram + address + 8, 8);
-        return;
+inline SixteenBytes load_16(const uint8_t* ram, uint32_t address) {
+    SixteenBytes bytes;
+    if (address <= MEMORY_SIZE - 16) [[likely]] {
+        std::memcpy(&bytes.low, ram + address, 8);
+        std::memcpy(&bytes.high, ram + address + 8, 8);
+        return bytes;
     }
-    uint8_t bytes[16];
+    uint8_t wrapped[16];
     for (uint32_t i = 0; i < 16; ++i) {
-        bytes[i] = ram[(address + i) & ADDRESS_MASK];
+        wrapped[i] = ram[(address + i) & ADDRESS_MASK];
     }
-    std::memcpy(&low, bytes, 8);
-    std::memcpy(&high, bytes + 8, 8);
+    std::memcpy(&bytes.low, wrapped, 8);
+    std::memcpy(&bytes.high, wrapped + 8, 8);
+    return bytes;
 }
 
 // The fetch window: at most 15 bytes and never past offset FFFF of the code segment.
@@ -52,24 +60,34 @@ size_t fetch_window_length(uint16_t ip) {
     return to_segment_end < MAX_INSTRUCTION_LENGTH ? to_segment_end : MAX_INSTRUCTION_LENGTH;
 }
 
-bool decode_at(const uint8_t* ram, uint16_t cs, uint16_t ip, Instruction& out, uint64_t& low,
-               uint64_t& high) {
-    load_16(ram, linear_address(cs, ip), low, high);
+// Decodes at CS:IP; `bytes` receives the instruction's bytes, zero past its length.
+bool decode_at(const uint8_t* ram, uint16_t cs, uint16_t ip, Instruction& out,
+               SixteenBytes& bytes) {
+    bytes = load_16(ram, linear_address(cs, ip));
     uint8_t window[16];
-    std::memcpy(window, &low, 8);
-    std::memcpy(window + 8, &high, 8);
+    std::memcpy(window, &bytes.low, 8);
+    std::memcpy(window + 8, &bytes.high, 8);
     if (!decode_instruction(std::span<const uint8_t>(window, fetch_window_length(ip)), ip, out)) {
         return false;
     }
     const ByteMasks& masks = BYTE_MASKS[out.length];
-    low &= masks.low;
-    high &= masks.high;
+    bytes.low &= masks.low;
+    bytes.high &= masks.high;
     return true;
 }
 
-void report_invalid(const CpuState& cpu, const uint8_t* ram) {
+bool halt_on_invalid(CpuState& cpu, const uint8_t* ram) {
     std::fprintf(stderr, "[CPU ERROR] Invalid instruction at %04X:%04X (byte=0x%02X)\n", cpu.cs,
                  cpu.ip, ram[linear_address(cpu.cs, cpu.ip)]);
+    cpu.halted = true;
+    return false;
+}
+
+inline void execute_at_next_ip(const Instruction& insn, CpuState& cpu, MemoryBus& bus,
+                               DosEnvironment& dos, bool plain) {
+    cpu.ip = static_cast<uint16_t>(cpu.ip + insn.length);
+    Machine machine(cpu, bus, dos, plain);
+    execute_instruction(insn, machine);
 }
 }  // namespace
 
@@ -84,39 +102,32 @@ bool Recompiler::step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos) {
         bus.on_engine_frame_boundary();
     }
     const uint8_t* ram = bus.memory.data();
-    const Instruction* insn;
-    Instruction uncached;
-    uint64_t low, high;
-    if (use_decode_cache && !decode_cache.empty()) {
-        const uint32_t address = linear_address(cpu.cs, cpu.ip);
-        CachedInstruction& slot = decode_cache[address & (DECODE_CACHE_SLOTS - 1)];
-        load_16(ram, address, low, high);
-        const ByteMasks& masks = BYTE_MASKS[slot.insn.length];
-        const bool hit = slot.insn.length != 0 && slot.cs == cpu.cs && slot.ip == cpu.ip &&
-                         (low & masks.low) == slot.bytes_low &&
-                         (high & masks.high) == slot.bytes_high;
-        if (!hit) {
-            if (!decode_at(ram, cpu.cs, cpu.ip, slot.insn, low, high)) {
-                report_invalid(cpu, ram);
-                cpu.halted = true;
-                return false;
-            }
-            slot.cs = cpu.cs;
-            slot.ip = cpu.ip;
-            slot.bytes_low = low;
-            slot.bytes_high = high;
+    SixteenBytes bytes;
+    if (!use_decode_cache || decode_cache.empty()) {
+        Instruction insn;
+        if (!decode_at(ram, cpu.cs, cpu.ip, insn, bytes)) {
+            return halt_on_invalid(cpu, ram);
         }
-        insn = &slot.insn;
-    } else {
-        if (!decode_at(ram, cpu.cs, cpu.ip, uncached, low, high)) {
-            report_invalid(cpu, ram);
-            cpu.halted = true;
-            return false;
-        }
-        insn = &uncached;
+        execute_at_next_ip(insn, cpu, bus, dos, plain_machine);
+        return true;
     }
-    cpu.ip = static_cast<uint16_t>(cpu.ip + insn->length);
-    Machine machine(cpu, bus, dos, plain_machine);
-    execute_instruction(*insn, machine);
+
+    const uint32_t address = linear_address(cpu.cs, cpu.ip);
+    CachedInstruction& slot = decode_cache[address & (DECODE_CACHE_SLOTS - 1)];
+    bytes = load_16(ram, address);
+    const ByteMasks& masks = BYTE_MASKS[slot.insn.length];
+    const bool hit = slot.insn.length != 0 && slot.cs == cpu.cs && slot.ip == cpu.ip &&
+                     (bytes.low & masks.low) == slot.bytes_low &&
+                     (bytes.high & masks.high) == slot.bytes_high;
+    if (!hit) [[unlikely]] {
+        if (!decode_at(ram, cpu.cs, cpu.ip, slot.insn, bytes)) {
+            return halt_on_invalid(cpu, ram);
+        }
+        slot.cs = cpu.cs;
+        slot.ip = cpu.ip;
+        slot.bytes_low = bytes.low;
+        slot.bytes_high = bytes.high;
+    }
+    execute_at_next_ip(slot.insn, cpu, bus, dos, plain_machine);
     return true;
 }
