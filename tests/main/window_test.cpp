@@ -1,0 +1,158 @@
+// The real window, under Xvfb: torvane opens at 3x (960x600) with whole-number scaling, shows the
+// program's planes in EGA colours, a key typed with xdotool reaches the program, F10 recolours
+// the picture at the next engine boundary, F12 saves the 320x200 picture beside the program, and
+// closing (SIGTERM, which SDL turns into a quit request) ends with the closing line and status 0.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace {
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+
+Picture load_png(const fs::path& path) {
+    Picture picture;
+    int channels = 0;
+    unsigned char* data = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 3);
+    if (data == nullptr) {
+        return picture;
+    }
+    for (int i = 0; i < picture.width * picture.height; ++i) {
+        picture.pixels.push_back((uint32_t{data[3 * i]} << 16) | (uint32_t{data[3 * i + 1]} << 8) |
+                                 data[3 * i + 2]);
+    }
+    stbi_image_free(data);
+    return picture;
+}
+
+bool have(const char* tool) {
+    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Each pause gives the program several of its 20 pictures per second, even on a loaded machine.
+const char* const SESSION = R"SH(#!/bin/bash
+set -u
+cd "$(dirname "$0")"
+SDL_AUDIODRIVER=dummy ./torvane >out.txt 2>err.txt &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --name 'Torvane \(1988\)' | head -1)
+if [ -z "$wid" ]; then kill -TERM $pid; wait $pid; exit 3; fi
+xdotool windowfocus --sync "$wid"
+sleep 1.5
+import -window "$wid" ega.png
+xdotool key F10
+sleep 1.5
+import -window "$wid" c64.png
+xdotool key r
+sleep 1.5
+import -window "$wid" red.png
+xdotool key F12
+sleep 0.5
+kill -TERM $pid
+wait $pid
+echo $? >status.txt
+)SH";
+
+// The colour of picture row y as the window shows it, sampled at the centre of each 3x3 block:
+// how many of the 320 samples have `colour`.
+int count_in_row(const Picture& window, int y, uint32_t colour) {
+    int count = 0;
+    for (int x = 0; x < 320; ++x) {
+        count += window.at(3 * x + 1, 3 * y + 1) == colour;
+    }
+    return count;
+}
+}  // namespace
+
+TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"}) {
+        if (!have(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/ensure_packages.sh lists it)";
+        }
+    }
+    const fs::path root =
+        fs::temp_directory_path() / ("torvane_window_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::copy_file(TORVANE_BINARY, root / "torvane");
+    fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root / "TKEGA.EXE");
+    std::ofstream(root / "session.sh") << SESSION;
+    fs::permissions(root / "session.sh", fs::perms::owner_all);
+
+    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
+                                (root / "session.sh").string() + "' >/dev/null 2>&1";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
+        << "session failed: " << raw << "\n"
+        << slurp(root / "out.txt") << slurp(root / "err.txt");
+    const std::string out = slurp(root / "out.txt");
+    EXPECT_EQ(slurp(root / "status.txt"), "0\n");
+    EXPECT_NE(out.find("[EXEC] Entering interactive native loop. Close window to exit.\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("[TEST] key 13 72 "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n[OK] Core execution finished smoothly.\n"), std::string::npos) << out;
+
+    struct Shot {
+        const char* file;
+        uint32_t background;
+    };
+    const Shot shots[] = {
+        {"ega.png", 0x0000AA},  // EGA blue
+        {"c64.png", 0x2E2C9B},  // VIC-II blue after F10
+        {"red.png", 0x813338},  // VIC-II red after the R key
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.file);
+        const Picture window = load_png(root / shot.file);
+        ASSERT_EQ(window.width, 960);
+        ASSERT_EQ(window.height, 600);
+        // Rows from 136 down always show the latest game picture, interpolation or not.
+        for (const int y : {150, 199}) {
+            EXPECT_EQ(count_in_row(window, y, shot.background), 312) << "row " << y;
+            EXPECT_EQ(count_in_row(window, y, 0xFFFFFF), 8) << "row " << y;
+        }
+        // Whole-number scaling: every pixel of a 3x3 block has the block's colour.
+        for (const int x : {0, 100, 319}) {
+            const uint32_t centre = window.at(3 * x + 1, 3 * 170 + 1);
+            for (int dy = 0; dy < 3; ++dy) {
+                for (int dx = 0; dx < 3; ++dx) {
+                    EXPECT_EQ(window.at(3 * x + dx, 3 * 170 + dy), centre);
+                }
+            }
+        }
+    }
+
+    const size_t saved = out.find("[CAPTURE] Saved the picture (320x200) to ");
+    ASSERT_NE(saved, std::string::npos) << out;
+    const Picture capture = load_png(root / "captures" / "capture_0001.png");
+    EXPECT_EQ(capture.width, 320);
+    EXPECT_EQ(capture.height, 200);
+    if (capture.width == 320) {
+        int red = 0;
+        for (int x = 0; x < 320; ++x) {
+            red += capture.at(x, 190) == 0x813338;
+        }
+        EXPECT_EQ(red, 312);
+    }
+    fs::remove_all(root);
+}
