@@ -16,34 +16,21 @@ TEST_F(DosProgram, FileServicesSeenFromAGuestProgram) {
     make_file("old.tmp", "to be truncated, then deleted");
     make_file("longfilename.data", "long name");
 
-    ConsoleOutput load_output;
     std::variant<LoadInfo, LoadError> loaded;
-    load_output =
-        capture([&] { loaded = load_mz_executable(TORVANE_DOS_TEST_PROGRAM, *bus, cpu, 0x1000); });
+    capture([&] { loaded = load_mz_executable(TORVANE_DOS_TEST_PROGRAM, *bus, cpu, 0x1000); });
     ASSERT_TRUE(std::holds_alternative<LoadInfo>(loaded))
         << describe(std::get<LoadError>(loaded)) << " (" << TORVANE_DOS_TEST_PROGRAM << ")";
 
     Recompiler recompiler{cpu.cs};
     int steps = 0;
-    bool first_step_ran = true;
     const ConsoleOutput output = capture([&] {
         while (!cpu.halted && steps < STEP_BUDGET) {
-            const bool ran = recompiler.step(cpu, *bus, *dos);
-            if (!ran && steps == 0) {
-                first_step_ran = false;
-            }
-            if (!ran) {
+            if (!recompiler.step(cpu, *bus, *dos)) {
                 break;
             }
             ++steps;
         }
     });
-    // A stub interpreter runs nothing and says nothing; a real one that refuses the first
-    // instruction prints why, and then the comparison below fails as it should.
-    if (!first_step_ran && !cpu.halted && output.out.empty() && output.err.empty()) {
-        GTEST_SKIP() << "the CPU interpreter executed no instruction of the test program: "
-                        "Recompiler::step is still a stub, so this end-to-end test cannot run";
-    }
 
     const auto at = [&](const char* name) { return quote_for_log((folder / name).string()); };
     const std::string expected =
