@@ -1,0 +1,398 @@
+// Instruction semantics of this machine's 8086: the flag rules of arithmetic, logic, shifts and
+// BCD adjustment (AF untouched outside the BCD group, shift counts modulo the width, no divide
+// interrupt, the 8086's DAA/DAS decision on the old AL and CF), operand addressing (default and
+// overridden segments, offset wrap) and the byte/word width rule. One instruction per row.
+#include "recompiler/rig.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+struct Case {
+    const char* why;
+    std::vector<uint8_t> code;
+    std::function<void(Rig&)> setup;
+    std::function<void(Rig&)> check;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Rig rig;
+        rig.load(c.code);
+        c.setup(rig);
+        const uint16_t next_ip = static_cast<uint16_t>(rig.cpu.ip + c.code.size());
+        ASSERT_TRUE(rig.step());
+        EXPECT_EQ(rig.cpu.ip, next_ip) << "the whole row is one instruction";
+        c.check(rig);
+    }
+}
+
+uint8_t al(const Rig& r) {
+    return static_cast<uint8_t>(r.cpu.ax);
+}
+}  // namespace
+
+TEST(Execute, ArithmeticFlagsAndAuxCarryLeftAlone) {
+    run_cases({
+        {"ADD AL,80h with AL=80h wraps to 0: CF OF ZF PF, AF keeps its old value",
+         {0x04, 0x80},  // add al, 0x80
+         [](Rig& r) { r.cpu.ax = 0x0080, r.cpu.flags.af = true; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x0000);
+             const Flags& f = r.cpu.flags;
+             EXPECT_TRUE(f.cf && f.of && f.zf && f.pf && f.af);
+             EXPECT_FALSE(f.sf);
+         }},
+        {"SUB AX,1 from 0 borrows without signed overflow",
+         {0x2D, 0x01, 0x00},  // sub ax, 1
+         [](Rig& r) { r.cpu.ax = 0; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0xFFFF);
+             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.sf);
+             EXPECT_FALSE(r.cpu.flags.of);
+         }},
+        {"SBB AL,0 with AL=0 and CF: borrow out",
+         {0x1C, 0x00},  // sbb al, 0
+         [](Rig& r) { r.cpu.ax = 0, r.cpu.flags.cf = true; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0xFF);
+             EXPECT_TRUE(r.cpu.flags.cf);
+         }},
+        {"SBB AL,0 with AL=1 and CF: zero, no borrow",
+         {0x1C, 0x00},  // sbb al, 0
+         [](Rig& r) { r.cpu.ax = 1, r.cpu.flags.cf = true; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0x00);
+             EXPECT_TRUE(r.cpu.flags.zf);
+             EXPECT_FALSE(r.cpu.flags.cf);
+         }},
+        {"ADC carries the incoming CF into a signed overflow",
+         {0x14, 0x7F},  // adc al, 0x7f
+         [](Rig& r) { r.cpu.ax = 0, r.cpu.flags.cf = true; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0x80);
+             EXPECT_TRUE(r.cpu.flags.of);
+             EXPECT_FALSE(r.cpu.flags.cf);
+         }},
+        {"INC of byte 7Fh overflows and leaves CF alone",
+         {0xFE, 0xC0},  // inc al
+         [](Rig& r) { r.cpu.ax = 0x7F, r.cpu.flags.cf = true; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0x80);
+             EXPECT_TRUE(r.cpu.flags.of && r.cpu.flags.sf && r.cpu.flags.cf);
+         }},
+        {"DEC of word 8000h overflows",
+         {0x48},  // dec ax
+         [](Rig& r) { r.cpu.ax = 0x8000; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x7FFF);
+             EXPECT_TRUE(r.cpu.flags.of);
+         }},
+        {"NEG 0 clears CF and sets ZF",
+         {0xF6, 0xD8},  // neg al
+         [](Rig& r) { r.cpu.ax = 0, r.cpu.flags.cf = true; },
+         [](Rig& r) { EXPECT_TRUE(!r.cpu.flags.cf && r.cpu.flags.zf); }},
+        {"NEG 80h stays 80h with OF",
+         {0xF6, 0xD8},  // neg al
+         [](Rig& r) { r.cpu.ax = 0x80; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0x80);
+             EXPECT_TRUE(r.cpu.flags.of && r.cpu.flags.cf);
+         }},
+        {"ADD AX,imm8 sign-extends 80h to FF80h",
+         {0x83, 0xC0, 0x80},  // add ax, -128
+         [](Rig& r) { r.cpu.ax = 0x0100; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x0080); }},
+        {"ADD AL,imm8 of the byte group takes 80h as it stands",
+         {0x80, 0xC0, 0x80},  // add al, 0x80
+         [](Rig& r) { r.cpu.ax = 0x1201; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x1281) << "AH untouched"; }},
+        {"logic clears CF and OF, keeps AF",
+         {0x30, 0xC0},  // xor al, al
+         [](Rig& r) { r.cpu.ax = 0x55, r.cpu.flags.cf = r.cpu.flags.of = r.cpu.flags.af = true; },
+         [](Rig& r) {
+             EXPECT_TRUE(r.cpu.flags.zf && r.cpu.flags.pf && r.cpu.flags.af);
+             EXPECT_FALSE(r.cpu.flags.cf || r.cpu.flags.of);
+         }},
+    });
+}
+
+TEST(Execute, MultiplyAndDivideNeverTrap) {
+    run_cases({
+        {"MUL BL: 10h x 10h sets CF and OF",
+         {0xF6, 0xE3},  // mul bl
+         [](Rig& r) { r.cpu.ax = 0x10, r.cpu.bx = 0x10; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x0100);
+             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.of);
+         }},
+        {"IMUL word: -2 x 3 fits, DX is the sign extension",
+         {0xF7, 0xEB},  // imul bx
+         [](Rig& r) { r.cpu.ax = 0xFFFE, r.cpu.bx = 3; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0xFFFA);
+             EXPECT_EQ(r.cpu.dx, 0xFFFF);
+             EXPECT_FALSE(r.cpu.flags.cf || r.cpu.flags.of);
+         }},
+        {"IMUL three operands with a sign-extended imm8",
+         {0x6B, 0xC3, 0xFF},  // imul ax, bx, -1
+         [](Rig& r) { r.cpu.bx = 0x8000; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x8000);
+             EXPECT_TRUE(r.cpu.flags.of) << "32768 does not fit 16 bits";
+         }},
+        {"DIV BL by zero changes nothing",
+         {0xF6, 0xF3},  // div bl
+         [](Rig& r) { r.cpu.ax = 0x1234, r.cpu.flags.cf = true; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x1234);
+             EXPECT_TRUE(r.cpu.flags.cf);
+         }},
+        {"DIV BL with an oversized quotient keeps its low byte",
+         {0xF6, 0xF3},  // div bl
+         [](Rig& r) { r.cpu.ax = 0x1000, r.cpu.bx = 2; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x0000); }},
+        {"IDIV BL: -7 / 2 truncates toward zero, remainder takes the dividend's sign",
+         {0xF6, 0xFB},  // idiv bl
+         [](Rig& r) { r.cpu.ax = 0xFFF9, r.cpu.bx = 2; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0xFFFD); }},
+        {"IDIV BL: 8000h / -1 has no byte quotient and must not trap the host",
+         {0xF6, 0xFB},  // idiv bl
+         [](Rig& r) { r.cpu.ax = 0x8000, r.cpu.bx = 0xFF; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x0000) << "quotient 8000h keeps its low byte"; }},
+        {"IDIV BX: 80000000h / -1 must not trap the host",
+         {0xF7, 0xFB},  // idiv bx
+         [](Rig& r) { r.cpu.dx = 0x8000, r.cpu.ax = 0, r.cpu.bx = 0xFFFF; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x0000);
+             EXPECT_EQ(r.cpu.dx, 0x0000);
+         }},
+        {"DIV BX takes DX:AX",
+         {0xF7, 0xF3},  // div bx
+         [](Rig& r) { r.cpu.dx = 1, r.cpu.ax = 3, r.cpu.bx = 2; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x8001);
+             EXPECT_EQ(r.cpu.dx, 1);
+         }},
+    });
+}
+
+TEST(Execute, ShiftCountsAreTakenModuloTheWidth) {
+    run_cases({
+        {"SHL AL,CL with CL=8 keeps AL, CF = bit 0",
+         {0xD2, 0xE0},  // shl al, cl
+         [](Rig& r) { r.cpu.ax = 0x81, r.cpu.cx = 8; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0x81);
+             EXPECT_TRUE(r.cpu.flags.cf);
+         }},
+        {"SHL AL,CL with CL=20h does nothing at all",
+         {0xD2, 0xE0},  // shl al, cl
+         [](Rig& r) { r.cpu.ax = 0x81, r.cpu.cx = 0x20, r.cpu.flags.zf = true; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0x81);
+             EXPECT_TRUE(r.cpu.flags.zf);
+             EXPECT_FALSE(r.cpu.flags.cf);
+         }},
+        {"SAR AL,1 copies the sign",
+         {0xD0, 0xF8},  // sar al, 1
+         [](Rig& r) { r.cpu.ax = 0x81; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0xC0);
+             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.sf);
+         }},
+        {"ROL AX,4 (the 80186 immediate form)",
+         {0xC1, 0xC0, 0x04},  // rol ax, 4
+         [](Rig& r) { r.cpu.ax = 0x1234; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x2341);
+             EXPECT_TRUE(r.cpu.flags.cf);
+         }},
+        {"RCR AL,1 brings CF in at the top",
+         {0xD0, 0xD8},  // rcr al, 1
+         [](Rig& r) { r.cpu.ax = 0x01, r.cpu.flags.cf = true; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0x80);
+             EXPECT_TRUE(r.cpu.flags.cf);
+         }},
+        {"RCL word by 17 is a full turn through CF",
+         {0xD3, 0xD0},  // rcl ax, cl
+         [](Rig& r) { r.cpu.ax = 0xA5A5, r.cpu.cx = 17, r.cpu.flags.cf = true; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0xA5A5);
+             EXPECT_TRUE(r.cpu.flags.cf);
+         }},
+        {"SHR word by CL=255 shifts by 15 and never shifts the host by 255",
+         {0xD3, 0xE8},  // shr ax, cl
+         [](Rig& r) { r.cpu.ax = 0x8000, r.cpu.cx = 0xFF; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x0001); }},
+        {"shifts leave OF alone",
+         {0xD0, 0xE0},  // shl al, 1
+         [](Rig& r) { r.cpu.ax = 0x40, r.cpu.flags.of = false; },
+         [](Rig& r) { EXPECT_FALSE(r.cpu.flags.of); }},
+    });
+}
+
+TEST(Execute, DecimalAdjustDecidesOnTheOldAlAndCarry) {
+    run_cases({
+        {"DAA after 99h + 61h = FAh gives 60h with carry (decimal 160)",
+         {0x27},  // daa
+         [](Rig& r) { r.cpu.ax = 0xFA; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0x60);
+             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.af);
+         }},
+        {"DAA with AL=9Ah gives 00h, CF, AF, ZF",
+         {0x27},  // daa
+         [](Rig& r) { r.cpu.ax = 0x9A; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0x00);
+             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.af && r.cpu.flags.zf);
+         }},
+        {"DAA with AF and AL=9Fh: the high step waits for AL > 9Fh",
+         {0x27},  // daa
+         [](Rig& r) { r.cpu.ax = 0x9F, r.cpu.flags.af = true; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0xA5);
+             EXPECT_FALSE(r.cpu.flags.cf);
+         }},
+        {"DAS with AF and AL=00h: only the 6 step, no carry",
+         {0x2F},  // das
+         [](Rig& r) { r.cpu.ax = 0x00, r.cpu.flags.af = true; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0xFA);
+             EXPECT_FALSE(r.cpu.flags.cf);
+         }},
+        {"DAS with AL=9Ah: both steps, borrow",
+         {0x2F},  // das
+         [](Rig& r) { r.cpu.ax = 0x9A; },
+         [](Rig& r) {
+             EXPECT_EQ(al(r), 0x34);
+             EXPECT_TRUE(r.cpu.flags.cf);
+         }},
+        {"AAA adjusts AL alone: AH + 1, no carry from AL into AH",
+         {0x37},  // aaa
+         [](Rig& r) { r.cpu.ax = 0x01FF; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x0205);
+             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.af);
+         }},
+        {"AAM with AL=0 gives AX=0 and ZF",
+         {0xD4, 0x0A},  // aam
+         [](Rig& r) { r.cpu.ax = 0x1200; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x0000);
+             EXPECT_TRUE(r.cpu.flags.zf);
+         }},
+        {"AAM with base 0 changes nothing",
+         {0xD4, 0x00},  // aam 0
+         [](Rig& r) { r.cpu.ax = 0x0025; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x0025); }},
+        {"AAD 0105h gives 000Fh, SF clear",
+         {0xD5, 0x0A},  // aad
+         [](Rig& r) { r.cpu.ax = 0x0105, r.cpu.flags.sf = true; },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x000F);
+             EXPECT_FALSE(r.cpu.flags.sf);
+         }},
+    });
+}
+
+TEST(Execute, DataMovementAndAddressing) {
+    run_cases({
+        {"[BP+SI+5] defaults to SS",
+         {0x8B, 0x42, 0x05},  // mov ax, [bp+si+5]
+         [](Rig& r) {
+             r.cpu.bp = 0x10, r.cpu.si = 0x20, r.put(0x4000, 0x35, {0x34, 0x12});
+         },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x1234); }},
+        {"[BX+SI] defaults to DS",
+         {0x8B, 0x00},  // mov ax, [bx+si]
+         [](Rig& r) {
+             r.cpu.bx = 0x10, r.cpu.si = 0x20, r.put(0x2000, 0x30, {0x78, 0x56});
+         },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x5678); }},
+        {"ES: override on [BP]",
+         {0x26, 0x8B, 0x46, 0x00},  // mov ax, [es:bp+0]
+         [](Rig& r) {
+             r.cpu.bp = 0x40, r.put(0x3000, 0x40, {0xCD, 0xAB});
+         },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0xABCD); }},
+        {"DS: override on [BP+2]",
+         {0x3E, 0x8B, 0x46, 0x02},  // mov ax, [ds:bp+2]
+         [](Rig& r) {
+             r.cpu.bp = 0x40, r.put(0x2000, 0x42, {0x11, 0x22});
+         },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x2211); }},
+        {"[BX+FFFFh] with BX=2 wraps to offset 1",
+         {0x8B, 0x87, 0xFF, 0xFF},  // mov ax, [bx-1]
+         [](Rig& r) {
+             r.cpu.bx = 2, r.put(0x2000, 0x0001, {0xEF, 0xBE});
+         },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0xBEEF); }},
+        {"a word at offset FFFFh takes its high byte from offset 0 of the same segment",
+         {0xA1, 0xFF, 0xFF},  // mov ax, [0xffff]
+         [](Rig& r) { r.put(0x2000, 0xFFFF, {0x34}), r.put(0x2000, 0x0000, {0x12}); },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x1234); }},
+        {"a word written at offset FFFFh wraps the same way",
+         {0xA3, 0xFF, 0xFF},  // mov [0xffff], ax
+         [](Rig& r) { r.cpu.ax = 0xA55A; },
+         [](Rig& r) {
+             EXPECT_EQ(r.mem(0x2000, 0xFFFF), 0x5A);
+             EXPECT_EQ(r.mem(0x2000, 0x0000), 0xA5);
+             EXPECT_EQ(r.mem(0x3000, 0x0000), 0x00) << "not the next segment";
+         }},
+        {"a byte memory operand touches one byte",
+         {0xC6, 0x06, 0x10, 0x00, 0x80},  // mov byte [0x10], 0x80
+         [](Rig& r) {
+             r.put(0x2000, 0x10, {0x00, 0x77});
+         },
+         [](Rig& r) {
+             EXPECT_EQ(r.mem(0x2000, 0x10), 0x80);
+             EXPECT_EQ(r.mem(0x2000, 0x11), 0x77);
+         }},
+        {"writing AH keeps AL",
+         {0xB4, 0x12},  // mov ah, 0x12
+         [](Rig& r) { r.cpu.ax = 0x00FF; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x12FF); }},
+        {"MOV to a segment register",
+         {0x8E, 0xD8},  // mov ds, ax
+         [](Rig& r) { r.cpu.ax = 0x5555; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ds, 0x5555); }},
+        {"XCHG swaps register and memory",
+         {0x87, 0x06, 0x20, 0x00},  // xchg ax, [0x20]
+         [](Rig& r) {
+             r.cpu.ax = 0x1111, r.put(0x2000, 0x20, {0x22, 0x22});
+         },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ax, 0x2222);
+             EXPECT_EQ(r.word(0x2000, 0x20), 0x1111);
+         }},
+        {"LEA gives the offset only, wrapped",
+         {0x8D, 0x40, 0x10},  // lea ax, [bx+si+0x10]
+         [](Rig& r) { r.cpu.bx = 0xFFF0, r.cpu.si = 0x0001; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x0001); }},
+        {"LDS loads offset and segment",
+         {0xC5, 0x36, 0x00, 0x01},  // lds si, [0x100]
+         [](Rig& r) {
+             r.put(0x2000, 0x100, {0x34, 0x12, 0x00, 0x50});
+         },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.si, 0x1234);
+             EXPECT_EQ(r.cpu.ds, 0x5000);
+         }},
+        {"CBW and its sign",
+         {0x98},
+         [](Rig& r) { r.cpu.ax = 0x1280; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0xFF80); }},
+        {"CWD of a negative AX",
+         {0x99},
+         [](Rig& r) { r.cpu.ax = 0x8000; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.dx, 0xFFFF); }},
+        {"SALC copies CF into all of AL",
+         {0xD6},
+         [](Rig& r) { r.cpu.ax = 0x1200, r.cpu.flags.cf = true; },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x12FF); }},
+    });
+}

@@ -1,0 +1,43 @@
+// A machine for interpreter tests: code at 1010:0100, DS 2000, ES 3000, SS:SP 4000:0100, the
+// frame-boundary hook out of the way (entry segment 0F00, video memory clean).
+#pragma once
+
+#include "bus/memory_bus.h"
+#include "cpu/cpu_state.h"
+#include "dos/dos_environment.h"
+#include "recompiler/recompiler.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+struct Rig {
+    MemoryBus bus;
+    CpuState cpu;
+    DosEnvironment dos{std::filesystem::temp_directory_path()};
+    Recompiler recompiler{0x0F00};
+
+    Rig() {
+        cpu.cs = 0x1010;
+        cpu.ip = 0x0100;
+        cpu.ds = 0x2000;
+        cpu.es = 0x3000;
+        cpu.ss = 0x4000;
+        cpu.sp = 0x0100;
+        bus.vram_dirty = false;
+    }
+    void load(const std::vector<uint8_t>& code) { put(cpu.cs, cpu.ip, code); }
+    void put(uint16_t segment, uint16_t offset, const std::vector<uint8_t>& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            mem(segment, static_cast<uint16_t>(offset + i)) = bytes[i];
+        }
+    }
+    uint8_t& mem(uint16_t segment, uint16_t offset) {
+        return bus.memory[linear_address(segment, offset)];
+    }
+    uint16_t word(uint16_t segment, uint16_t offset) {
+        return static_cast<uint16_t>(mem(segment, offset) |
+                                     mem(segment, static_cast<uint16_t>(offset + 1)) << 8);
+    }
+    bool step() { return recompiler.step(cpu, bus, dos); }
+};
