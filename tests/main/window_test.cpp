@@ -1,7 +1,8 @@
 // The real window, under Xvfb: torvane opens at 3x (960x600) with whole-number scaling, shows the
 // program's planes in EGA colours, a key typed with xdotool reaches the program, F10 recolours
 // the picture at the next engine boundary, F12 saves the 320x200 picture beside the program, and
-// closing (SIGTERM, which SDL turns into a quit request) ends with the closing line and status 0.
+// a resized window keeps the largest whole factor that fits, centred, and closing (SIGTERM, which
+// SDL turns into a quit request) ends with the closing line and status 0.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,10 @@ sleep 1.5
 import -window "$wid" red.png
 xdotool key F12
 sleep 0.5
+xdotool windowmove --sync "$wid" 0 0
+xdotool windowsize --sync "$wid" 1300 1000
+sleep 1
+import -window "$wid" resized.png
 kill -TERM $pid
 wait $pid
 echo $? >status.txt
@@ -99,7 +104,7 @@ TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
     std::ofstream(root / "session.sh") << SESSION;
     fs::permissions(root / "session.sh", fs::perms::owner_all);
 
-    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
+    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1400x1100x24' '" +
                                 (root / "session.sh").string() + "' >/dev/null 2>&1";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
@@ -140,6 +145,24 @@ TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
                 }
             }
         }
+    }
+
+    // 1300x1000 fits 4x (1280x800), centred: 10 columns and 100 rows of black on each side.
+    const Picture resized = load_png(root / "resized.png");
+    ASSERT_EQ(resized.width, 1300);
+    ASSERT_EQ(resized.height, 1000);
+    for (const int y : {150, 199}) {
+        int red = 0, white = 0;
+        for (int x = 0; x < 320; ++x) {
+            const uint32_t pixel = resized.at(10 + 4 * x + 2, 100 + 4 * y + 2);
+            red += pixel == 0x813338;
+            white += pixel == 0xFFFFFF;
+        }
+        EXPECT_EQ(red, 312) << "row " << y;
+        EXPECT_EQ(white, 8) << "row " << y;
+    }
+    for (const auto& [x, y] : {std::pair{5, 500}, {1295, 500}, {650, 50}, {650, 950}}) {
+        EXPECT_EQ(resized.at(x, y), 0x000000u) << x << "," << y;
     }
 
     const size_t saved = out.find("[CAPTURE] Saved the picture (320x200) to ");
