@@ -189,8 +189,7 @@ class SdlDisplay final : public Display {
 };
 
 std::string sdl_error(const char* what) {
-    std::string text = std::string(what) + ": " + SDL_GetError();
-    return text;
+    return std::string(what) + ": " + SDL_GetError();
 }
 }  // namespace
 

@@ -4,7 +4,10 @@
 #pragma once
 
 #include "main/display.h"
-#include "main/session.h"
+
+#include <memory>
+#include <string>
+#include <variant>
 
 // Opens the window at 3x (960x600); the error text when SDL cannot.
 std::variant<std::unique_ptr<Display>, std::string> open_sdl_display(const char* title);
