@@ -2,9 +2,11 @@
 // installs INT 8 and INT 9 handlers, runs the PIT at 100 Hz and draws into the planes; a key
 // script drives it. Pinned down: the log lines in order, ticks arriving at the PIT rate against
 // the 60 Hz virtual display, the BIOS tick word in step with the program's own count, INT 9 and
-// port 60h as the program sees them, the mode keys, the screenshots' pixels and the summary.
+// port 60h as the program sees them, the mode keys, the screenshots' pixels, the summary, and
+// interpolated pictures that follow the runner's virtual clock.
 #include "main/frame_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -255,4 +257,44 @@ TEST_F(HeadlessTest, FrameLimitWavAndArguments) {
     const HeadlessRun help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--exit-on-halt"), std::string::npos);
+}
+
+// With interpolation on, the in-between pictures follow the virtual clock: the program's bar
+// moves 8 pixels per picture, one picture every third presented frame, so the warped top rows
+// step along by 2 or 3 pixels every frame while the bottom rows (never warped) jump by 8.
+TEST_F(HeadlessTest, InterpolationFollowsTheVirtualClock) {
+    const HeadlessRun result = run("--frames 156 --shot 150,151,152,153,154,155 --out '" +
+                                   (root_ / "shots").string() + "'");
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<int> top, bottom;
+    for (int frame = 150; frame <= 155; ++frame) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", frame);
+        const Picture picture = load_png(root_ / "shots" / name);
+        ASSERT_EQ(picture.width, 320) << name;
+        const auto bar_at = [&](int y) {
+            for (int x = 0; x < 320; ++x) {
+                if (picture.at(x, y) == 0xFFFFFF) {
+                    return x;
+                }
+            }
+            return -1;
+        };
+        EXPECT_EQ(bar_at(30), bar_at(100)) << "global and per-row estimates agree, " << name;
+        top.push_back(bar_at(30));
+        bottom.push_back(bar_at(150));
+    }
+    for (size_t i = 1; i < top.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(150 + i));
+        EXPECT_GE(top[i] - top[i - 1], 2);
+        EXPECT_LE(top[i] - top[i - 1], 3);
+        EXPECT_TRUE(bottom[i] == bottom[i - 1] || bottom[i] == bottom[i - 1] + 8);
+    }
+    // Behind the latest picture by a whole picture (t = 0), 5/8 (t = 1/3), then 3/8 (t = 2/3).
+    std::vector<int> lag;
+    for (size_t i = 0; i < 3; ++i) {
+        lag.push_back(bottom[i] - top[i]);
+    }
+    std::sort(lag.begin(), lag.end());
+    EXPECT_EQ(lag, (std::vector<int>{3, 5, 8}));
 }
