@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,9 @@ TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
         fs::temp_directory_path() / ("torvane_window_" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
+    // Removes the folder however the test ends, failed assertions included.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> cleanup(
+        &root, [](const fs::path* folder) { fs::remove_all(*folder); });
     fs::copy_file(TORVANE_BINARY, root / "torvane");
     fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root / "TKEGA.EXE");
     std::ofstream(root / "session.sh") << SESSION;
@@ -177,5 +181,4 @@ TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
         }
         EXPECT_EQ(red, 312);
     }
-    fs::remove_all(root);
 }
