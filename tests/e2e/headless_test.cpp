@@ -5,6 +5,8 @@
 // port 60h as the program sees them, the mode keys, the screenshots' pixels, the summary, and
 // interpolated pictures that follow the runner's virtual clock.
 #include "main/frame_loop.h"
+#include "support/png_file.h"
+#include "support/testdata.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-
 namespace {
 namespace fs = std::filesystem;
 
@@ -28,34 +26,6 @@ struct HeadlessRun {
     int status = -1;
     std::string out, err;
 };
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
-};
-
-Picture load_png(const fs::path& path) {
-    Picture picture;
-    int channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 3);
-    if (data == nullptr) {
-        return picture;
-    }
-    for (int i = 0; i < picture.width * picture.height; ++i) {
-        picture.pixels.push_back((uint32_t{data[3 * i]} << 16) | (uint32_t{data[3 * i + 1]} << 8) |
-                                 data[3 * i + 2]);
-    }
-    stbi_image_free(data);
-    return picture;
-}
 
 class HeadlessTest : public testing::Test {
   protected:
@@ -78,8 +48,8 @@ class HeadlessTest : public testing::Test {
         const int raw = std::system(command.c_str());
         HeadlessRun result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = slurp(out);
-        result.err = slurp(err);
+        result.out = read_text_file(out);
+        result.err = read_text_file(err);
         return result;
     }
 
@@ -232,7 +202,7 @@ TEST_F(HeadlessTest, FrameLimitWavAndArguments) {
     EXPECT_EQ(limited.status, 0) << limited.err;
     EXPECT_NE(limited.out.find("[HEADLESS] frames: 30 |"), std::string::npos) << limited.out;
     EXPECT_EQ(fs::file_size(wav), 44u + 30 * 800 * 2) << "48000 Hz mono, 16-bit, 800 per frame";
-    const std::string header = slurp(wav).substr(0, 44);
+    const std::string header = read_text_file(wav).substr(0, 44);
     EXPECT_EQ(header.substr(0, 4), "RIFF");
     EXPECT_EQ(header.substr(8, 8), "WAVEfmt ");
 

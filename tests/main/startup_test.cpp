@@ -1,6 +1,7 @@
 // Start-up as a user meets it: the built program copied into a scratch folder, with and without
 // game files around it. It always searches from its own folder, whatever the working directory.
 #include "support/mz_builder.h"
+#include "support/testdata.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,13 +18,6 @@ struct ProgramRun {
     int status = -1;
     std::string out, err;
 };
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class StartupTest : public testing::Test {
   protected:
@@ -51,8 +45,8 @@ class StartupTest : public testing::Test {
         const int raw = std::system(command.c_str());
         ProgramRun result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = slurp(out);
-        result.err = slurp(err);
+        result.out = read_text_file(out);
+        result.err = read_text_file(err);
         return result;
     }
 

@@ -3,6 +3,9 @@
 // the picture at the next engine boundary, F12 saves the 320x200 picture beside the program, and
 // a resized window keeps the largest whole factor that fits, centred, and closing (SIGTERM, which
 // SDL turns into a quit request) ends with the closing line and status 0.
+#include "support/png_file.h"
+#include "support/testdata.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,40 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-
 namespace {
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
-};
-
-Picture load_png(const fs::path& path) {
-    Picture picture;
-    int channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 3);
-    if (data == nullptr) {
-        return picture;
-    }
-    for (int i = 0; i < picture.width * picture.height; ++i) {
-        picture.pixels.push_back((uint32_t{data[3 * i]} << 16) | (uint32_t{data[3 * i + 1]} << 8) |
-                                 data[3 * i + 2]);
-    }
-    stbi_image_free(data);
-    return picture;
-}
 
 bool have(const char* tool) {
     return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
@@ -113,9 +84,9 @@ TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
         << "session failed: " << raw << "\n"
-        << slurp(root / "out.txt") << slurp(root / "err.txt");
-    const std::string out = slurp(root / "out.txt");
-    EXPECT_EQ(slurp(root / "status.txt"), "0\n");
+        << read_text_file(root / "out.txt") << read_text_file(root / "err.txt");
+    const std::string out = read_text_file(root / "out.txt");
+    EXPECT_EQ(read_text_file(root / "status.txt"), "0\n");
     EXPECT_NE(out.find("[EXEC] Entering interactive native loop. Close window to exit.\n"),
               std::string::npos);
     EXPECT_NE(out.find("[TEST] key 13 72 "), std::string::npos) << out;

@@ -8,22 +8,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-struct Case {
-    const char* why;
-    std::vector<uint8_t> code;
-    std::function<void(Rig&)> setup;
-    std::function<void(Rig&)> check;
-};
-
+using Case = RigCase;
 void run_cases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        Rig rig;
-        rig.load(c.code);
-        c.setup(rig);
-        ASSERT_TRUE(rig.step());
-        c.check(rig);
-    }
+    run_rig_cases(cases, NextIp::AnyTarget);
 }
 }  // namespace
 

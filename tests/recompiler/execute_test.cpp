@@ -8,24 +8,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-struct Case {
-    const char* why;
-    std::vector<uint8_t> code;
-    std::function<void(Rig&)> setup;
-    std::function<void(Rig&)> check;
-};
-
+using Case = RigCase;
 void run_cases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        Rig rig;
-        rig.load(c.code);
-        c.setup(rig);
-        const uint16_t next_ip = static_cast<uint16_t>(rig.cpu.ip + c.code.size());
-        ASSERT_TRUE(rig.step());
-        EXPECT_EQ(rig.cpu.ip, next_ip) << "the whole row is one instruction";
-        c.check(rig);
-    }
+    run_rig_cases(cases, NextIp::FallsThrough);
 }
 
 uint8_t al(const Rig& r) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 
 struct Rig {
@@ -41,3 +43,30 @@ struct Rig {
     }
     bool step() { return recompiler.step(cpu, bus, dos); }
 };
+
+// One row of an instruction table: the bytes, what to set before the step, what to check after.
+struct RigCase {
+    const char* why;
+    std::vector<uint8_t> code;
+    std::function<void(Rig&)> setup;
+    std::function<void(Rig&)> check;
+};
+
+enum class NextIp { FallsThrough, AnyTarget };
+
+// Runs each row on a fresh machine for one step. With FallsThrough, IP must end right behind
+// the row's bytes, which proves the row is one instruction.
+inline void run_rig_cases(const std::vector<RigCase>& cases, NextIp next_ip) {
+    for (const RigCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        Rig rig;
+        rig.load(c.code);
+        c.setup(rig);
+        const auto fall_through = static_cast<uint16_t>(rig.cpu.ip + c.code.size());
+        ASSERT_TRUE(rig.step());
+        if (next_ip == NextIp::FallsThrough) {
+            EXPECT_EQ(rig.cpu.ip, fall_through) << "the whole row is one instruction";
+        }
+        c.check(rig);
+    }
+}
