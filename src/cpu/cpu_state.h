@@ -33,8 +33,17 @@ struct CpuState {
     bool halted = false;
 };
 
-// Register access by the decoder's register identity. FS, GS, 32-bit and system registers do not
-// exist on the 8086: they read as 0 and ignore writes.
+// Where a register lives in CpuState: the byte offset of its field (one more for AH..BH, the
+// high halves) and its width in bits. Width 0 for FS, GS, 32-bit and system registers, which the
+// 8086 does not have.
+struct RegisterSlot {
+    uint8_t offset = 0;
+    uint8_t width = 0;
+};
+RegisterSlot register_slot(ZydisRegister reg);
+
+// Register access by the decoder's register identity; registers the 8086 lacks read as 0 and
+// ignore writes.
 uint16_t read_register(const CpuState& cpu, ZydisRegister reg);
 void write_register(CpuState& cpu, ZydisRegister reg, uint16_t value);
 // 8 for AL..BH, 16 for the word and segment registers, 0 for registers the 8086 lacks.

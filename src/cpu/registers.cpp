@@ -1,77 +1,70 @@
 #include "cpu/cpu_state.h"
 
-namespace {
-// The word field that holds an 8-bit register, or nullptr. Templated so that one mapping serves
-// reads (const record) and writes.
-template <typename State> auto byte_register_home(State& cpu, ZydisRegister reg) {
-    using Field = decltype(&cpu.ax);
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little,
+              "AH..BH are the byte after AL..BL in their word field");
+
+RegisterSlot register_slot(ZydisRegister reg) {
+    constexpr auto word = [](size_t offset) {
+        return RegisterSlot{static_cast<uint8_t>(offset), 16};
+    };
+    constexpr auto low = [](size_t offset) {
+        return RegisterSlot{static_cast<uint8_t>(offset), 8};
+    };
+    constexpr auto high = [](size_t offset) {
+        return RegisterSlot{static_cast<uint8_t>(offset + 1), 8};
+    };
     switch (reg) {
-    case ZYDIS_REGISTER_AL:
-    case ZYDIS_REGISTER_AH: return &cpu.ax;
-    case ZYDIS_REGISTER_CL:
-    case ZYDIS_REGISTER_CH: return &cpu.cx;
-    case ZYDIS_REGISTER_DL:
-    case ZYDIS_REGISTER_DH: return &cpu.dx;
-    case ZYDIS_REGISTER_BL:
-    case ZYDIS_REGISTER_BH: return &cpu.bx;
-    default: return Field{nullptr};
+    case ZYDIS_REGISTER_AL: return low(offsetof(CpuState, ax));
+    case ZYDIS_REGISTER_CL: return low(offsetof(CpuState, cx));
+    case ZYDIS_REGISTER_DL: return low(offsetof(CpuState, dx));
+    case ZYDIS_REGISTER_BL: return low(offsetof(CpuState, bx));
+    case ZYDIS_REGISTER_AH: return high(offsetof(CpuState, ax));
+    case ZYDIS_REGISTER_CH: return high(offsetof(CpuState, cx));
+    case ZYDIS_REGISTER_DH: return high(offsetof(CpuState, dx));
+    case ZYDIS_REGISTER_BH: return high(offsetof(CpuState, bx));
+    case ZYDIS_REGISTER_AX: return word(offsetof(CpuState, ax));
+    case ZYDIS_REGISTER_CX: return word(offsetof(CpuState, cx));
+    case ZYDIS_REGISTER_DX: return word(offsetof(CpuState, dx));
+    case ZYDIS_REGISTER_BX: return word(offsetof(CpuState, bx));
+    case ZYDIS_REGISTER_SP: return word(offsetof(CpuState, sp));
+    case ZYDIS_REGISTER_BP: return word(offsetof(CpuState, bp));
+    case ZYDIS_REGISTER_SI: return word(offsetof(CpuState, si));
+    case ZYDIS_REGISTER_DI: return word(offsetof(CpuState, di));
+    case ZYDIS_REGISTER_ES: return word(offsetof(CpuState, es));
+    case ZYDIS_REGISTER_CS: return word(offsetof(CpuState, cs));
+    case ZYDIS_REGISTER_SS: return word(offsetof(CpuState, ss));
+    case ZYDIS_REGISTER_DS: return word(offsetof(CpuState, ds));
+    default: return {};
     }
 }
-
-template <typename State> auto word_register(State& cpu, ZydisRegister reg) {
-    using Field = decltype(&cpu.ax);
-    switch (reg) {
-    case ZYDIS_REGISTER_AX: return &cpu.ax;
-    case ZYDIS_REGISTER_CX: return &cpu.cx;
-    case ZYDIS_REGISTER_DX: return &cpu.dx;
-    case ZYDIS_REGISTER_BX: return &cpu.bx;
-    case ZYDIS_REGISTER_SP: return &cpu.sp;
-    case ZYDIS_REGISTER_BP: return &cpu.bp;
-    case ZYDIS_REGISTER_SI: return &cpu.si;
-    case ZYDIS_REGISTER_DI: return &cpu.di;
-    case ZYDIS_REGISTER_ES: return &cpu.es;
-    case ZYDIS_REGISTER_CS: return &cpu.cs;
-    case ZYDIS_REGISTER_SS: return &cpu.ss;
-    case ZYDIS_REGISTER_DS: return &cpu.ds;
-    default: return Field{nullptr};
-    }
-}
-
-bool is_high_byte(ZydisRegister reg) {
-    return reg == ZYDIS_REGISTER_AH || reg == ZYDIS_REGISTER_CH || reg == ZYDIS_REGISTER_DH ||
-           reg == ZYDIS_REGISTER_BH;
-}
-}  // namespace
 
 uint16_t read_register(const CpuState& cpu, ZydisRegister reg) {
-    if (const uint16_t* home = byte_register_home(cpu, reg)) {
-        return static_cast<uint16_t>(is_high_byte(reg) ? *home >> 8 : *home & 0xFF);
+    const RegisterSlot slot = register_slot(reg);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&cpu) + slot.offset;
+    if (slot.width == 8) {
+        return *bytes;
     }
-    if (const uint16_t* word = word_register(cpu, reg)) {
-        return *word;
+    uint16_t value = 0;
+    if (slot.width == 16) {
+        std::memcpy(&value, bytes, sizeof value);
     }
-    return 0;
+    return value;
 }
 
 void write_register(CpuState& cpu, ZydisRegister reg, uint16_t value) {
-    if (uint16_t* home = byte_register_home(cpu, reg)) {
-        const unsigned byte = value & 0xFFu;
-        *home = static_cast<uint16_t>(is_high_byte(reg) ? (*home & 0x00FFu) | (byte << 8)
-                                                        : (*home & 0xFF00u) | byte);
-        return;
-    }
-    if (uint16_t* word = word_register(cpu, reg)) {
-        *word = value;
+    const RegisterSlot slot = register_slot(reg);
+    auto* bytes = reinterpret_cast<unsigned char*>(&cpu) + slot.offset;
+    if (slot.width == 8) {
+        *bytes = static_cast<unsigned char>(value & 0xFF);
+    } else if (slot.width == 16) {
+        std::memcpy(bytes, &value, sizeof value);
     }
 }
 
 int register_width(ZydisRegister reg) {
-    const CpuState probe;
-    if (byte_register_home(probe, reg) != nullptr) {
-        return 8;
-    }
-    if (word_register(probe, reg) != nullptr) {
-        return 16;
-    }
-    return 0;
+    return register_slot(reg).width;
 }

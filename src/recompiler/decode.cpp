@@ -110,40 +110,20 @@ Op op_for(ZydisMnemonic mnemonic) {
     }
 }
 
+// The decoded form names a register by its place in CpuState; NO_REGISTER for none.
 uint8_t register_offset(ZydisRegister reg) {
-    switch (reg) {
-    case ZYDIS_REGISTER_AL:
-    case ZYDIS_REGISTER_AX: return reg_offset::AX;
-    case ZYDIS_REGISTER_CL:
-    case ZYDIS_REGISTER_CX: return reg_offset::CX;
-    case ZYDIS_REGISTER_DL:
-    case ZYDIS_REGISTER_DX: return reg_offset::DX;
-    case ZYDIS_REGISTER_BL:
-    case ZYDIS_REGISTER_BX: return reg_offset::BX;
-    case ZYDIS_REGISTER_AH: return reg_offset::AX + 1;
-    case ZYDIS_REGISTER_CH: return reg_offset::CX + 1;
-    case ZYDIS_REGISTER_DH: return reg_offset::DX + 1;
-    case ZYDIS_REGISTER_BH: return reg_offset::BX + 1;
-    case ZYDIS_REGISTER_SP: return reg_offset::SP;
-    case ZYDIS_REGISTER_BP: return reg_offset::BP;
-    case ZYDIS_REGISTER_SI: return reg_offset::SI;
-    case ZYDIS_REGISTER_DI: return reg_offset::DI;
-    case ZYDIS_REGISTER_ES: return reg_offset::ES;
-    case ZYDIS_REGISTER_CS: return reg_offset::CS;
-    case ZYDIS_REGISTER_SS: return reg_offset::SS;
-    case ZYDIS_REGISTER_DS: return reg_offset::DS;
-    default: return NO_REGISTER;
-    }
+    const RegisterSlot slot = register_slot(reg);
+    return slot.width != 0 ? slot.offset : NO_REGISTER;
 }
 
 Operand translate_operand(const ZydisDecodedInstruction& zi, const ZydisDecodedOperand& zo) {
     Operand out;
     switch (zo.type) {
     case ZYDIS_OPERAND_TYPE_REGISTER: {
-        const int width = register_width(zo.reg.value);
-        if (width != 0) {
-            out.kind = width == 8 ? OperandKind::Register8 : OperandKind::Register16;
-            out.reg = register_offset(zo.reg.value);
+        const RegisterSlot slot = register_slot(zo.reg.value);
+        if (slot.width != 0) {
+            out.kind = slot.width == 8 ? OperandKind::Register8 : OperandKind::Register16;
+            out.reg = slot.offset;
         }
         break;
     }
