@@ -81,6 +81,7 @@ void MemoryBus::on_engine_frame_boundary() {
         return;
     }
     vram_dirty = false;
+    ++boundaries_taken;
     std::vector<uint32_t>& next = spare_frame;
     const std::vector<uint32_t>& current = cur_frame;
     convert_planes(next.data());

@@ -77,6 +77,7 @@ struct MemoryBus {
     std::vector<uint32_t> spare_frame;
     const Clock* clock = &HostClock::instance();
     Clock::TimePoint last_boundary;
+    uint64_t boundaries_taken = 0;  // pictures captured so far, by either path
     std::array<int16_t, SCREEN_HEIGHT> row_dx{};
     std::array<int16_t, SCREEN_HEIGHT> row_dy{};
     std::string overlay_text;

@@ -44,7 +44,6 @@ void FrameLoop::deliver_timer_tick(Emulation& emu) {
 void FrameLoop::run_slices(Emulation& emu) {
     CpuState& cpu = emu.cpu;
     MemoryBus& bus = emu.bus;
-    const uint16_t code_segment = emu.recompiler.code_segment;
     // Read once: a divisor the game changes during the slices applies from the next frame.
     const double slice_ticks = ticks_per_slice(bus.pit_ch0_divisor);
     for (int slice = 0; slice < SLICES_PER_FRAME; ++slice) {
@@ -58,11 +57,6 @@ void FrameLoop::run_slices(Emulation& emu) {
             }
             if (timer_accum >= 1.0 && cpu.flags.if_flag) {
                 deliver_timer_tick(emu);
-            }
-            // The step driver takes a boundary under exactly this condition; counting it here
-            // keeps the count out of the machine's records.
-            if (cpu.ip == FRAME_ROUTINE_OFFSET && cpu.cs == code_segment && bus.vram_dirty) {
-                ++boundaries;
             }
             if (!emu.recompiler.step(cpu, bus, emu.dos)) {
                 break;
@@ -97,12 +91,9 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
 
     handle_key_events(display.take_key_events(), emu.cpu, emu.bus, emu.dos);
 
-    // The render may take a boundary itself when the game drew without reaching its frame end.
-    const bool dirty_before = emu.bus.vram_dirty;
     emu.bus.render_ega_to_rgb(frame_buffer.data());
-    if (dirty_before && !emu.bus.vram_dirty) {
-        ++boundaries;
-    }
+    // Kept here too, as the summary after the run outlives the machine.
+    boundaries = emu.bus.boundaries_taken;
 
     if (const auto error = display.present(frame_buffer.data())) {
         std::fflush(stdout);

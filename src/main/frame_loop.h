@@ -36,7 +36,7 @@ struct FrameLoop {
     double timer_accum = 0.0;  // ticks owed to the game
     uint64_t frame_count = 0;  // presented frames completed
     uint64_t instructions = 0;
-    uint64_t boundaries = 0;  // engine frame boundaries taken (captures of the game's picture)
+    uint64_t boundaries = 0;  // the machine's count of pictures captured, after the last frame
     uint64_t ticks = 0;       // timer ticks counted, delivered to a handler or not
     std::vector<uint32_t> frame_buffer = std::vector<uint32_t>(SCREEN_PIXELS, 0);
 

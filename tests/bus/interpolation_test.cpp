@@ -265,6 +265,7 @@ TEST(FrameBoundary, CapturesOnlyAfterVideoWritesAndAdvancesThePair) {
     EXPECT_EQ(bus->prev_frame, frame_a);
     EXPECT_EQ(bus->cur_frame, frame_b);
     EXPECT_EQ(bus->row_dx, motion);
+    EXPECT_EQ(bus->boundaries_taken, 2u) << "only captures count";
 
     bus->map_mask = 0;  // a write that reaches no plane
     bus->write_u8(0xA000, 0, 0xFF);
