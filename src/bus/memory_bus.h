@@ -22,6 +22,16 @@ constexpr int SCREEN_WIDTH = 320;
 constexpr int SCREEN_HEIGHT = 200;
 constexpr int SCREEN_PIXELS = SCREEN_WIDTH * SCREEN_HEIGHT;
 
+// The PIT's input clock; each channel divides it by its divisor, where 0 counts as 65536.
+constexpr uint32_t PIT_INPUT_HZ = 1193182;
+// 1193182 / 65536: the rate of divisor 0, the BIOS default of about 18.2 Hz.
+constexpr double PIT_DIVISOR_0_HZ = 18.206512451171875;
+
+// Rate of a PIT channel loaded with `divisor`, as the timer line and the diagnostics show it.
+constexpr double pit_frequency_hz(uint16_t divisor) {
+    return divisor == 0 ? PIT_DIVISOR_0_HZ : static_cast<double>(PIT_INPUT_HZ) / divisor;
+}
+
 // Linear address of segment:offset, reduced to 20 bits (FFFF:0010 is 00000).
 constexpr uint32_t linear_address(uint16_t segment, uint16_t offset) {
     return ((static_cast<uint32_t>(segment) << 4) + offset) & ADDRESS_MASK;

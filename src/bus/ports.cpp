@@ -4,9 +4,6 @@
 #include <cstdio>
 
 namespace {
-constexpr uint32_t PIT_INPUT_HZ = 1193182;
-// 1193182 / 65536: the rate of a divisor of 0, which the PIT counts as 65536.
-constexpr double PIT_SLOWEST_HZ = 18.206512451171875;
 // Vectors below the game's first segment were never set by the game (the table starts all zero).
 constexpr uint16_t FIRST_GAME_SEGMENT = 0x1010;
 
@@ -25,8 +22,8 @@ bool load_divisor_byte(uint16_t& divisor, bool& high_next, uint8_t value) {
 
 void report_channel0(uint16_t divisor) {
     const uint32_t shown = divisor == 0 ? 65536u : divisor;
-    const double frequency_hz = divisor == 0 ? PIT_SLOWEST_HZ : PIT_INPUT_HZ / double(divisor);
-    std::printf("[PIT] Channel 0 divisor set to %u (frequency: %.2f Hz)\n", shown, frequency_hz);
+    std::printf("[PIT] Channel 0 divisor set to %u (frequency: %.2f Hz)\n", shown,
+                pit_frequency_hz(divisor));
     std::fflush(stdout);
 }
 }  // namespace

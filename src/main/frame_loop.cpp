@@ -22,7 +22,7 @@ double ticks_per_slice(uint16_t pit_divisor) {
     if (pit_divisor == 0) {
         return TICKS_PER_SLICE_DIVISOR_0;
     }
-    return ((PIT_INPUT_HZ / pit_divisor) / FRAMES_PER_SECOND) / SLICES_PER_FRAME;
+    return (pit_frequency_hz(pit_divisor) / FRAMES_PER_SECOND) / SLICES_PER_FRAME;
 }
 
 void FrameLoop::deliver_timer_tick(Emulation& emu) {
@@ -70,13 +70,12 @@ void FrameLoop::print_timer_diagnostic(Emulation& emu) const {
     const CpuState& cpu = emu.cpu;
     MemoryBus& bus = emu.bus;
     const uint16_t divisor = bus.pit_ch0_divisor;
-    const double hz = divisor == 0 ? BIOS_TIMER_HZ : PIT_INPUT_HZ / divisor;
     std::printf("[TIMER DIAG] frame: %llu | CS:IP: %04X:%04X | DS: %04X | IF: %s | IVT8: "
                 "%04X:%04X | PIT ch0: %u (%.1fHz) | ticks_209f: %04X:%04X | cd: %u/%u | "
                 "timer_accum: %.2f\n",
                 static_cast<unsigned long long>(frame_count), cpu.cs, cpu.ip, cpu.ds,
                 cpu.flags.if_flag ? "true" : "false", bus.read_u16(0, 0x22), bus.read_u16(0, 0x20),
-                divisor, hz, bus.read_u16(GAME_DATA_SEGMENT, 0x7FEA),
+                divisor, pit_frequency_hz(divisor), bus.read_u16(GAME_DATA_SEGMENT, 0x7FEA),
                 bus.read_u16(GAME_DATA_SEGMENT, 0x7FE8), bus.read_u16(GAME_DATA_SEGMENT, 0x7FF2),
                 bus.read_u16(GAME_DATA_SEGMENT, 0x7FF0), timer_accum);
 }

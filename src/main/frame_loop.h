@@ -20,14 +20,12 @@ struct Emulation {
     DosEnvironment& dos;
 };
 
-constexpr double PIT_INPUT_HZ = 1193182.0;
 constexpr int FRAMES_PER_SECOND = 60;
 constexpr int SLICES_PER_FRAME = 10;
 constexpr int STEPS_PER_SLICE = 35000;
 constexpr double TIMER_ACCUM_CAP = 10.0;
 // A divisor of 0 counts as 65536 (the BIOS default of 18.2 Hz).
 constexpr double TICKS_PER_SLICE_DIVISOR_0 = 0.03034418741861979;
-constexpr double BIOS_TIMER_HZ = 18.206512451171875;
 constexpr uint32_t BIOS_TICK_COUNT_ADDRESS = 0x0046C;
 
 double ticks_per_slice(uint16_t pit_divisor);
