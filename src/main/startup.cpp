@@ -32,13 +32,20 @@ void print_banner() {
     std::printf("%s\n", rule.c_str());
 }
 
-void change_to_executable_folder() {
+std::optional<std::filesystem::path> executable_folder() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error || !self.has_parent_path()) {
-        return;
+        return std::nullopt;
     }
-    std::filesystem::current_path(self.parent_path(), error);
+    return self.parent_path();
+}
+
+void change_to_executable_folder() {
+    if (const auto folder = executable_folder()) {
+        std::error_code error;
+        std::filesystem::current_path(*folder, error);
+    }
 }
 
 std::optional<std::filesystem::path> find_game_executable() {

@@ -3,6 +3,7 @@
 #include "bus/memory_bus.h"
 #include "main/frame_pacer.h"
 #include "main/png_writer.h"
+#include "main/startup.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -54,11 +55,11 @@ Key key_from_sdl(SDL_Keycode code) {
 
 // Beside the program, whatever the working directory.
 std::filesystem::path captures_folder() {
+    if (const auto folder = executable_folder()) {
+        return *folder / "captures";
+    }
     std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path base =
-        error ? std::filesystem::current_path(error) : self.parent_path();
-    return base / "captures";
+    return std::filesystem::current_path(error) / "captures";
 }
 
 class SdlDisplay final : public Display {

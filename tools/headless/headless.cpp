@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     options.session.configure_bus = [&clock](MemoryBus& bus) {
         // Continue from the bus's own start time so that its first boundary interval is sane.
         clock.current = bus.last_boundary;
-        bus.clock = &clock;
+        bus.use_clock(clock);
     };
 
     const auto started = std::chrono::steady_clock::now();
