@@ -94,6 +94,11 @@ int bad_arguments(const std::string& message) {
     return exit_bad_arguments;
 }
 
+int bad_image(const std::string& message) {
+    std::fprintf(stderr, "run6502: %s\n", message.c_str());
+    return exit_bad_arguments;
+}
+
 // Fills `arguments`; returns -1 to go on, otherwise the exit status.
 int parse_arguments(int argc, char** argv, Arguments& arguments) {
     std::vector<std::string_view> positional;
@@ -148,18 +153,18 @@ int main(int argc, char** argv) {
 
     std::ifstream in(arguments.file, std::ios::binary);
     if (!in) {
-        return bad_arguments("cannot read '" + arguments.file + "'");
+        return bad_image("cannot read '" + arguments.file + "'");
     }
     const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
                                      std::istreambuf_iterator<char>()};
     if (in.bad()) {
-        return bad_arguments("cannot read '" + arguments.file + "'");
+        return bad_image("cannot read '" + arguments.file + "'");
     }
     if (image.size() > 0x10000u - arguments.load) {
         char message[128];
         std::snprintf(message, sizeof message, "an image of %zu bytes at $%04X runs past $FFFF",
                       image.size(), arguments.load);
-        return bad_arguments(message);
+        return bad_image(message);
     }
 
     FlatRam ram;
