@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -88,16 +90,26 @@ void relocate_bytewise(MemoryBus& bus, uint16_t segment, uint16_t offset, uint16
     bus.write_u8(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
 
+// Asked before anything is allocated: the header's sizes come from the file and may claim
+// gigabytes, but nothing larger than the machine's memory can ever load.
+std::optional<LoadError> check_fits(uint16_t image_segment, uint64_t image_length) {
+    const uint64_t start = static_cast<uint64_t>(image_segment) * 16;
+    if (image_length <= MEMORY_SIZE - start) {
+        return std::nullopt;
+    }
+    char message[112];
+    std::snprintf(message, sizeof message,
+                  "Program image of %llu bytes does not fit in memory at segment %04X",
+                  static_cast<unsigned long long>(image_length), image_segment);
+    return LoadError{LoadErrorKind::InvalidData, message};
+}
+
 std::variant<std::monostate, LoadError> place_image(MemoryBus& bus, uint16_t image_segment,
                                                     std::span<const uint8_t> image) {
-    const uint64_t start = static_cast<uint64_t>(image_segment) * 16;
-    if (start + image.size() > MEMORY_SIZE) {
-        char message[96];
-        std::snprintf(message, sizeof message,
-                      "Program image of %zu bytes does not fit in memory at segment %04X",
-                      image.size(), image_segment);
-        return LoadError{LoadErrorKind::InvalidData, message};
+    if (auto error = check_fits(image_segment, image.size())) {
+        return *std::move(error);
     }
+    const uint64_t start = static_cast<uint64_t>(image_segment) * 16;
     std::copy(image.begin(), image.end(), bus.memory.begin() + static_cast<ptrdiff_t>(start));
     return std::monostate{};
 }
@@ -110,6 +122,15 @@ std::variant<Entry, LoadError> load_exepack(ByteSource& source, uint64_t file_le
                                             const MzHeader& header, uint64_t exepack_offset,
                                             MemoryBus& bus, uint16_t image_segment) {
     std::printf("[LOADER] Detected Microsoft EXEPACK compression. Decompressing in-memory...\n");
+    // The whole file is held in memory; a packed program never outgrows the machine it unpacks
+    // into, so a larger file is refused before the buffer exists.
+    if (file_length > MEMORY_SIZE) {
+        char message[112];
+        std::snprintf(message, sizeof message,
+                      "EXEPACK file of %llu bytes is larger than the machine's memory",
+                      static_cast<unsigned long long>(file_length));
+        return LoadError{LoadErrorKind::InvalidData, message};
+    }
     std::vector<uint8_t> file(static_cast<size_t>(file_length));
     if (auto read = source.read_exact(0, file); failed(read)) {
         return std::get<LoadError>(std::move(read));
@@ -142,9 +163,17 @@ std::variant<Entry, LoadError> load_plain(ByteSource& source, uint64_t file_leng
         end -= 512 - static_cast<int64_t>(header.bytes_in_last_page);
     }
     const int64_t header_length = static_cast<int64_t>(header.header_paragraphs) * 16;
-    const auto image_length = static_cast<size_t>(std::max<int64_t>(end - header_length, 0));
+    const auto image_length = static_cast<uint64_t>(std::max<int64_t>(end - header_length, 0));
+    // Both checks come before the buffer: a header claiming 0xFFFF pages of a short file ends
+    // in its end-of-file error without zero-filling 32 MiB first.
+    if (image_length > 0 && static_cast<uint64_t>(header_length) + image_length > file_length) {
+        return eof_error();
+    }
+    if (auto error = check_fits(image_segment, image_length)) {
+        return *std::move(error);
+    }
 
-    std::vector<uint8_t> image(image_length);
+    std::vector<uint8_t> image(static_cast<size_t>(image_length));
     if (auto read = source.read_exact(static_cast<uint64_t>(header_length), image); failed(read)) {
         return std::get<LoadError>(std::move(read));
     }
@@ -201,11 +230,23 @@ std::variant<std::monostate, LoadError> MemorySource::read_exact(uint64_t positi
 std::variant<LoadInfo, LoadError> load_mz_executable(const std::filesystem::path& path,
                                                      MemoryBus& bus, CpuState& cpu,
                                                      uint16_t psp_segment) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO named like the game would block here until some other process
+    // opened it for writing; for a regular file the flag changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return host_error(errno);
     }
     FileSource source(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return host_error(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return host_error(EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return LoadError{LoadErrorKind::Io, "Not a regular file"};
+    }
     return load_mz_from(source, bus, cpu, psp_segment);
 }
 

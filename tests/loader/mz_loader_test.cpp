@@ -8,10 +8,15 @@
 #include "support/sha256.h"
 #include "support/testdata.h"
 
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 using nlohmann::json;
@@ -556,11 +561,119 @@ TEST(PlainMz, HostErrorsComeBackAsIoErrors) {
     EXPECT_EQ(describe(error_of(folder)), "I/O error: Is a directory");
 }
 
-TEST(PlainMz, RandomBytesNeverEscapeTheMachine) {
-    // Whatever the header says, the loader either loads or returns an error; the sanitizer
-    // builds and the fuzzer cover this more widely.
+// A file as large as its length claims, without holding it: the given bytes at the start, zeros
+// after them. It remembers the largest single read the loader asked for, which is also the
+// largest buffer it allocated for the file.
+struct HugeSource final : ByteSource {
+    std::vector<uint8_t> start;
+    uint64_t claimed_length = 0;
+    size_t largest_read = 0;
+
+    std::variant<uint64_t, LoadError> length() override { return claimed_length; }
+    std::variant<std::monostate, LoadError> read_exact(uint64_t position,
+                                                       std::span<uint8_t> out) override {
+        largest_read = std::max(largest_read, out.size());
+        if (position > claimed_length || out.size() > claimed_length - position) {
+            return LoadError{LoadErrorKind::UnexpectedEof, "failed to fill whole buffer"};
+        }
+        for (size_t k = 0; k < out.size(); ++k) {
+            out[k] = position + k < start.size() ? start[position + k] : 0;
+        }
+        return std::monostate{};
+    }
+};
+
+TEST(PlainMz, HugeFilesAreRefusedBeforeTheirBytesAreRead) {
+    struct Case {
+        const char* why;
+        uint16_t pages;
+        bool exepack_signature;
+        uint64_t length;
+        LoadErrorKind kind;
+    };
+    constexpr uint64_t ONE_TIB = 1ull << 40;
+    const Case cases[] = {
+        {"page count 0 takes the whole terabyte as the image", 0, false, ONE_TIB,
+         LoadErrorKind::InvalidData},
+        {"one byte more than the memory above the image", 0, false,
+         0x20 + (MEMORY_SIZE - 0x10100) + 1, LoadErrorKind::InvalidData},
+        {"an EXEPACK signature would read the whole terabyte", 1, true, ONE_TIB,
+         LoadErrorKind::InvalidData},
+        {"page count 0xFFFF of a 64-byte file ends at its end", 0xFFFF, false, 64,
+         LoadErrorKind::UnexpectedEof},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        MzFile mz;
+        mz.compute_size = false;
+        mz.pages = c.pages;
+        HugeSource source;
+        source.start = mz.bytes();
+        source.start.resize(0x20 + 18, 0);
+        if (c.exepack_signature) {
+            source.start[0x20 + 16] = 'R';  // the entry code segment's first bytes
+            source.start[0x20 + 17] = 'B';
+        }
+        source.claimed_length = c.length;
+        auto bus = std::make_unique<MemoryBus>();
+        CpuState cpu;
+        const auto result = load_mz_from(source, *bus, cpu, 0x1000);
+        ASSERT_TRUE(std::holds_alternative<LoadError>(result));
+        EXPECT_EQ(std::get<LoadError>(result).kind, c.kind) << std::get<LoadError>(result).message;
+        EXPECT_LE(source.largest_read, 64u) << "read (and allocated) before the size was checked";
+    }
+}
+
+TEST(PlainMz, SparseTerabyteFileFailsWithInvalidData) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("torvane_sparse_" + std::to_string(::getpid()) + ".exe");
+    MzFile mz;
+    mz.compute_size = false;
+    mz.pages = 0;
+    {
+        std::ofstream out(path, std::ios::binary);
+        const auto bytes = mz.bytes();
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    std::filesystem::resize_file(path, 1ull << 40);
+    const Loaded loaded = load_path(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(std::holds_alternative<LoadError>(loaded.result));
+    EXPECT_EQ(error_of(loaded).kind, LoadErrorKind::InvalidData);
+}
+
+TEST(PlainMz, FifoNamedLikeTheGameIsRefusedWithoutBlocking) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("torvane_fifo_" + std::to_string(::getpid()) + ".exe");
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto loading = std::async(std::launch::async, [&] { return load_path(path); });
+    if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked open return, so that the failure below is all that happens.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        ADD_FAILURE() << "the loader blocked in open() on a FIFO";
+    }
+    const Loaded loaded = loading.get();
+    std::filesystem::remove(path);
+    ASSERT_TRUE(std::holds_alternative<LoadError>(loaded.result));
+    EXPECT_EQ(error_of(loaded).kind, LoadErrorKind::Io);
+    EXPECT_EQ(error_of(loaded).message, "Not a regular file");
+}
+
+TEST(PlainMz, RandomBytesLoadInsideMemoryOrFail) {
+    // Whatever the header says, the loader either loads or returns an error. A load puts the
+    // entry registers and the PSP where they belong; a failure leaves the CPU untouched and
+    // says what went wrong. (Writes outside the memory array are the sanitizer builds' and the
+    // fuzzer's part: this build cannot see them.)
     std::mt19937 random(1988);
+    int loads = 0;
+    int failures = 0;
     for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         std::vector<uint8_t> file(static_cast<size_t>(random() % 2048));
         for (auto& byte : file) {
             byte = static_cast<uint8_t>(random());
@@ -575,11 +688,51 @@ TEST(PlainMz, RandomBytesNeverEscapeTheMachine) {
             file[0x08] = static_cast<uint8_t>(random() % 4);
             file[0x09] = 0;
         }
-        testing::internal::CaptureStdout();
-        auto bus = std::make_unique<MemoryBus>();
-        CpuState cpu;
-        MemorySource source(file);
-        (void)load_mz_from(source, *bus, cpu, 0x1000);
-        testing::internal::GetCapturedStdout();
+        if (file.size() >= 0x1C && round % 4 == 0) {
+            file[0x04] = 0;  // page count 0: the whole file is the image
+            file[0x05] = 0;
+            file[0x06] = static_cast<uint8_t>(random() % 3);  // a few relocations
+            file[0x07] = 0;
+            const auto table = static_cast<uint16_t>(random() % file.size());
+            file[0x18] = static_cast<uint8_t>(table & 0xFF);
+            file[0x19] = static_cast<uint8_t>(table >> 8);
+        }
+        const Loaded loaded = load_bytes(file);
+        if (const auto* error = std::get_if<LoadError>(&loaded.result)) {
+            ++failures;
+            EXPECT_FALSE(error->message.empty());
+            EXPECT_EQ(loaded.cpu.cs, 0);
+            EXPECT_EQ(loaded.cpu.sp, 0);
+            EXPECT_EQ(loaded.cpu.ds, 0);
+            continue;
+        }
+        ++loads;
+        const LoadInfo& info = std::get<LoadInfo>(loaded.result);
+        EXPECT_EQ(info.psp_segment, 0x1000);
+        EXPECT_EQ(info.load_segment, 0x1010);
+        EXPECT_EQ(loaded.cpu.cs, info.cs);
+        EXPECT_EQ(loaded.cpu.ip, info.ip);
+        EXPECT_EQ(loaded.cpu.ss, info.ss);
+        EXPECT_EQ(loaded.cpu.sp, info.sp);
+        EXPECT_EQ(loaded.cpu.ds, 0x1000);
+        EXPECT_EQ(loaded.cpu.es, 0x1000);
+        EXPECT_EQ(loaded.cpu.dx, 0x1000);
+        EXPECT_EQ(loaded.cpu.ax, 0);
+        EXPECT_TRUE(loaded.cpu.flags.if_flag);
+        EXPECT_EQ(loaded.bus->memory[0x10000], 0xCD);
+        EXPECT_EQ(loaded.bus->memory[0x10001], 0x20);
+        EXPECT_EQ(loaded.bus->memory[0x10081], 0x0D);
+        const bool packed = loaded.stdout_text.find("EXEPACK") != std::string::npos;
+        const bool relocated = file.size() >= 0x1C && (file[0x06] != 0 || file[0x07] != 0);
+        if (!packed && !relocated) {
+            // A plain image is the file's bytes from the header's end on, unchanged.
+            const size_t header = static_cast<size_t>(file[0x08] | file[0x09] << 8) * 16;
+            for (size_t k = header; k < std::min<size_t>(file.size(), header + 64); ++k) {
+                EXPECT_EQ(loaded.bus->memory[0x10100 + k - header], file[k]) << "byte " << k;
+            }
+        }
     }
+    // The rounds must exercise both outcomes, or the checks above prove nothing.
+    EXPECT_GT(loads, 15);
+    EXPECT_GT(failures, 15);
 }
