@@ -14,7 +14,10 @@ namespace {
 constexpr uint16_t FILE_NOT_FOUND = 2;
 constexpr uint16_t PATH_NOT_FOUND = 3;
 constexpr uint16_t TOO_MANY_OPEN_FILES = 4;
+constexpr uint16_t ACCESS_DENIED = 5;
 constexpr uint16_t INVALID_HANDLE = 6;
+constexpr uint16_t SEEK_ERROR = 0x19;
+constexpr uint16_t WRITE_FAULT = 0x1D;
 constexpr uint16_t ARCHIVE_ATTRIBUTES = 0x0020;
 
 uint8_t high_byte(uint16_t word) {
@@ -238,9 +241,10 @@ void write_file(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
         succeed(cpu, cpu.cx);
         return;
     }
+    // A failure with CF alone would leave the game reading its own AX back as the error code.
     const auto it = dos.open_files.find(cpu.bx);
     if (it == dos.open_files.end()) {
-        cpu.flags.cf = true;
+        fail(cpu, INVALID_HANDLE);
         return;
     }
     if (bytes.empty()) {
@@ -252,7 +256,9 @@ void write_file(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
         written = ::write(it->second.fd, bytes.data(), bytes.size());
     } while (written < 0 && errno == EINTR);
     if (written < 0) {
-        cpu.flags.cf = true;
+        // A file the game opened read-only refuses writes the way DOS does; anything else the
+        // host reports is a failed write.
+        fail(cpu, errno == EBADF ? ACCESS_DENIED : WRITE_FAULT);
         return;
     }
     succeed(cpu, static_cast<uint16_t>(written));
@@ -290,7 +296,7 @@ void file_attributes(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
 void move_file_pointer(DosEnvironment& dos, CpuState& cpu) {
     const auto it = dos.open_files.find(cpu.bx);
     if (it == dos.open_files.end()) {
-        cpu.flags.cf = true;
+        fail(cpu, INVALID_HANDLE);
         return;
     }
     const auto distance = static_cast<int32_t>(static_cast<uint32_t>(cpu.cx) << 16 | cpu.dx);
@@ -304,7 +310,7 @@ void move_file_pointer(DosEnvironment& dos, CpuState& cpu) {
     }
     const off_t position = ::lseek(it->second.fd, offset, whence);
     if (position < 0) {
-        cpu.flags.cf = true;
+        fail(cpu, SEEK_ERROR);  // DX stays: only a successful move reports a position
         return;
     }
     const auto low_32 = static_cast<uint32_t>(static_cast<uint64_t>(position) & 0xFFFFFFFFu);

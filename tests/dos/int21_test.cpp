@@ -190,9 +190,18 @@ TEST_F(Int21, WritesToTheConsoleHandlesGoToStandardOutput) {
         cpu.dx = BUFFER_OFFSET;
         const ConsoleOutput output = int21(0x4000);
         EXPECT_TRUE(cpu.flags.cf);
-        EXPECT_EQ(cpu.ax, 0x4000) << "AX unchanged";
+        EXPECT_EQ(cpu.ax, 6) << "invalid handle, not the function number read back";
         EXPECT_EQ(output.out, "");
     }
+}
+
+TEST_F(Int21, WriteToAFileOpenedReadOnlyIsDenied) {
+    make_file("ro.dat", "abc");
+    const uint16_t handle = open_name("RO.DAT", 0x3D00);
+    write(handle, "XY");
+    EXPECT_TRUE(cpu.flags.cf);
+    EXPECT_EQ(cpu.ax, 5) << "access denied";
+    EXPECT_EQ(file_text("ro.dat"), "abc");
 }
 
 TEST_F(Int21, WritesGoToTheFileAtItsPosition) {
@@ -245,16 +254,17 @@ TEST_F(Int21, SeekFromEachOrigin) {
         uint16_t handle;
         uint8_t origin;
         uint32_t offset;
+        uint16_t error;
     } failures[] = {
-        {"negative position from the start", handle, 0, 0xFFFFFFFF},
-        {"negative position from the current place", handle, 1, 0xFFFFFFF0},
-        {"handle not open", 42, 0, 0},
+        {"negative position from the start", handle, 0, 0xFFFFFFFF, 0x19},
+        {"negative position from the current place", handle, 1, 0xFFFFFFF0, 0x19},
+        {"handle not open", 42, 0, 0, 6},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.why);
         seek(f.handle, f.origin, f.offset);
         EXPECT_TRUE(cpu.flags.cf);
-        EXPECT_EQ(cpu.ax, 0x4200 | f.origin) << "AX unchanged";
+        EXPECT_EQ(cpu.ax, f.error) << "a DOS error code, not the function number read back";
         EXPECT_EQ(cpu.dx, f.offset & 0xFFFF) << "DX unchanged";
     }
     EXPECT_EQ(read(handle, 1), 1) << "a failed seek leaves the position where it was";
