@@ -72,7 +72,6 @@ TEST(FrameLoop, PacingTable) {
     for (const PacingCase& c : pacing_cases) {
         SCOPED_TRACE(c.why);
         LoopRig rig;
-        SKIP_WITHOUT_CPU(rig);
         rig.bus->pit_ch0_divisor = c.divisor;
         rig.cpu.flags.if_flag = c.if_flag;
         switch (c.handlers) {
@@ -105,7 +104,6 @@ TEST(FrameLoop, PacingTable) {
 
 TEST(FrameLoop, DivisorChangeAppliesFromTheNextFrame) {
     LoopRig rig;
-    SKIP_WITHOUT_CPU(rig);
     // mov al, 9Ch / out 40h, al / mov al, 2Eh / out 40h, al (11932) / jmp $
     rig.put(0, {0xB0, 0x9C, 0xE6, 0x40, 0xB0, 0x2E, 0xE6, 0x40, 0xEB, 0xFE});
     rig.bus->pit_ch0_divisor = 0;
@@ -124,7 +122,6 @@ TEST(FrameLoop, DivisorChangeAppliesFromTheNextFrame) {
 
 TEST(FrameLoop, BiosTickWordWrapsWithTheCount) {
     LoopRig rig;
-    SKIP_WITHOUT_CPU(rig);
     rig.dos.tick_count = 0xFFFFFFFF;
     rig.bus->pit_ch0_divisor = 19886;
     FrameLoop loop;

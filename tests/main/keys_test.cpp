@@ -154,7 +154,6 @@ TEST(KeyEvents, InterruptsRefusedStillLatchAndQueue) {
 // Press, hold for many frames, release: through the loop and the program's own INT 9 handler.
 TEST(KeyEvents, PressHoldReleaseReachTheHandler) {
     KeyRig rig;
-    SKIP_WITHOUT_CPU(rig);
     rig.cpu.halted = false;
     FrameLoop loop;
     FakeDisplay display(6);

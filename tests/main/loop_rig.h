@@ -61,11 +61,6 @@ struct LoopRig {
     uint32_t bios_tick_count() {
         return bus->read_u16(0, 0x46C) | (static_cast<uint32_t>(bus->read_u16(0, 0x46E)) << 16);
     }
-    // Whether the interpreter is in this build yet: one `jmp $` must execute.
-    bool cpu_runs() {
-        CpuState probe = cpu;
-        return recompiler.step(probe, *bus, dos);
-    }
 };
 
 // Presents a fixed number of frames, hands out scripted keys by frame and keeps the last picture.
@@ -92,10 +87,3 @@ struct FakeDisplay final : Display {
         return found == keys.end() ? KeyEvents{} : found->second;
     }
 };
-
-#define SKIP_WITHOUT_CPU(rig)                                                                      \
-    do {                                                                                           \
-        if (!(rig).cpu_runs()) {                                                                   \
-            GTEST_SKIP() << "the interpreter does not execute `jmp $` in this build yet";          \
-        }                                                                                          \
-    } while (false)
