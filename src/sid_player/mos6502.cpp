@@ -1,10 +1,13 @@
-// The NMOS 6502 as a table of 256 opcodes: each documented row names the instruction's handler,
-// its addressing mode and its nominal cycles. A step resolves the addressing mode once into an
-// effective address, then the handler reads, writes or modifies through that address. The flag
-// rules live in a handful of helpers (set_nz, add_with_carry, subtract_with_carry, compare).
+// The NMOS 6502 as a table: each of the 151 documented opcodes has one row naming the instruction's
+// handler, its addressing mode and its nominal cycles, and the 256-entry opcode table is built
+// from those rows at compile time. A step resolves the addressing mode once into an effective
+// address, then the handler reads, writes or modifies through that address. The flag rules live
+// in a handful of helpers (set_nz, add_with_carry, subtract_with_carry, compare).
 #include "sid_player/mos6502.h"
 
 #include <array>
+#include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -41,13 +44,6 @@ struct Step {
 };
 
 using Handler = void (*)(Step&);
-
-struct Opcode {
-    Handler handler = nullptr;  // null: not a documented opcode, the processor cannot run it
-    Mode mode = Mode::Implied;
-    uint8_t cycles = 0;
-    PageCross page_cross = PageCross::Free;
-};
 
 // --- flags ---------------------------------------------------------------------------------
 
@@ -182,33 +178,30 @@ uint16_t indexed(Step& s, uint16_t base, uint8_t index) {
 }
 
 // Leaves pc on the next instruction and the operand's address in the step.
-void resolve(Step& s, Mode mode) {
+template <Mode M> void resolve(Step& s) {
     Mos6502& cpu = s.cpu;
     Mos6502Memory& memory = s.memory;
-    switch (mode) {
-    case Mode::Implied: break;
-    case Mode::Accumulator: s.on_accumulator = true; break;
-    case Mode::Immediate: s.address = cpu.pc++; break;
-    case Mode::ZeroPage: s.address = memory.get_byte(cpu.pc++); break;
-    case Mode::ZeroPageX:
+    if constexpr (M == Mode::Implied) {
+    } else if constexpr (M == Mode::Accumulator) {
+        s.on_accumulator = true;
+    } else if constexpr (M == Mode::Immediate) {
+        s.address = cpu.pc++;
+    } else if constexpr (M == Mode::ZeroPage) {
+        s.address = memory.get_byte(cpu.pc++);
+    } else if constexpr (M == Mode::ZeroPageX) {
         s.address = static_cast<uint8_t>(memory.get_byte(cpu.pc++) + cpu.x);
-        break;
-    case Mode::ZeroPageY:
+    } else if constexpr (M == Mode::ZeroPageY) {
         s.address = static_cast<uint8_t>(memory.get_byte(cpu.pc++) + cpu.y);
-        break;
-    case Mode::Absolute:
+    } else if constexpr (M == Mode::Absolute) {
         s.address = read_word(memory, cpu.pc);
         cpu.pc = static_cast<uint16_t>(cpu.pc + 2);
-        break;
-    case Mode::AbsoluteX:
+    } else if constexpr (M == Mode::AbsoluteX) {
         s.address = indexed(s, read_word(memory, cpu.pc), cpu.x);
         cpu.pc = static_cast<uint16_t>(cpu.pc + 2);
-        break;
-    case Mode::AbsoluteY:
+    } else if constexpr (M == Mode::AbsoluteY) {
         s.address = indexed(s, read_word(memory, cpu.pc), cpu.y);
         cpu.pc = static_cast<uint16_t>(cpu.pc + 2);
-        break;
-    case Mode::Indirect: {
+    } else if constexpr (M == Mode::Indirect) {
         // NMOS: the pointer's high byte comes from the start of the same page, so JMP ($12FF)
         // reads $12FF and $1200.
         const uint16_t pointer = read_word(memory, cpu.pc);
@@ -217,21 +210,15 @@ void resolve(Step& s, Mode mode) {
         const uint8_t high = memory.get_byte(
             static_cast<uint16_t>((pointer & 0xFF00) | static_cast<uint8_t>(pointer + 1)));
         s.address = static_cast<uint16_t>(low | (high << 8));
-        break;
-    }
-    case Mode::IndexedIndirect: {
+    } else if constexpr (M == Mode::IndexedIndirect) {
         const auto pointer = static_cast<uint8_t>(memory.get_byte(cpu.pc++) + cpu.x);
         s.address = read_zero_page_word(memory, pointer);
-        break;
-    }
-    case Mode::IndirectIndexed:
+    } else if constexpr (M == Mode::IndirectIndexed) {
         s.address = indexed(s, read_zero_page_word(memory, memory.get_byte(cpu.pc++)), cpu.y);
-        break;
-    case Mode::Relative: {
+    } else {
+        static_assert(M == Mode::Relative);
         const auto offset = static_cast<int8_t>(memory.get_byte(cpu.pc++));
         s.address = static_cast<uint16_t>(cpu.pc + offset);
-        break;
-    }
     }
 }
 
@@ -442,228 +429,249 @@ void op_nop(Step&) {}
 
 struct Row {
     uint8_t opcode;
-    Opcode entry;
+    Handler handler;
+    Mode mode;
+    uint8_t cycles;
+    PageCross page_cross = PageCross::Free;
 };
 
 using enum Mode;
 constexpr PageCross plus_one = PageCross::Costs;
 
-// The 151 documented opcodes, grouped by instruction. Every other opcode stays empty.
+// The 151 documented opcodes, grouped by instruction.
 constexpr Row documented[] = {
-    {0x69, {op_adc, Immediate, 2}},
-    {0x65, {op_adc, ZeroPage, 3}},
-    {0x75, {op_adc, ZeroPageX, 4}},
-    {0x6D, {op_adc, Absolute, 4}},
-    {0x7D, {op_adc, AbsoluteX, 4, plus_one}},
-    {0x79, {op_adc, AbsoluteY, 4, plus_one}},
-    {0x61, {op_adc, IndexedIndirect, 6}},
-    {0x71, {op_adc, IndirectIndexed, 5, plus_one}},
+    {0x69, op_adc, Immediate, 2},
+    {0x65, op_adc, ZeroPage, 3},
+    {0x75, op_adc, ZeroPageX, 4},
+    {0x6D, op_adc, Absolute, 4},
+    {0x7D, op_adc, AbsoluteX, 4, plus_one},
+    {0x79, op_adc, AbsoluteY, 4, plus_one},
+    {0x61, op_adc, IndexedIndirect, 6},
+    {0x71, op_adc, IndirectIndexed, 5, plus_one},
 
-    {0x29, {op_and, Immediate, 2}},
-    {0x25, {op_and, ZeroPage, 3}},
-    {0x35, {op_and, ZeroPageX, 4}},
-    {0x2D, {op_and, Absolute, 4}},
-    {0x3D, {op_and, AbsoluteX, 4, plus_one}},
-    {0x39, {op_and, AbsoluteY, 4, plus_one}},
-    {0x21, {op_and, IndexedIndirect, 6}},
-    {0x31, {op_and, IndirectIndexed, 5, plus_one}},
+    {0x29, op_and, Immediate, 2},
+    {0x25, op_and, ZeroPage, 3},
+    {0x35, op_and, ZeroPageX, 4},
+    {0x2D, op_and, Absolute, 4},
+    {0x3D, op_and, AbsoluteX, 4, plus_one},
+    {0x39, op_and, AbsoluteY, 4, plus_one},
+    {0x21, op_and, IndexedIndirect, 6},
+    {0x31, op_and, IndirectIndexed, 5, plus_one},
 
-    {0x0A, {op_asl, Accumulator, 2}},
-    {0x06, {op_asl, ZeroPage, 5}},
-    {0x16, {op_asl, ZeroPageX, 6}},
-    {0x0E, {op_asl, Absolute, 6}},
-    {0x1E, {op_asl, AbsoluteX, 7}},
+    {0x0A, op_asl, Accumulator, 2},
+    {0x06, op_asl, ZeroPage, 5},
+    {0x16, op_asl, ZeroPageX, 6},
+    {0x0E, op_asl, Absolute, 6},
+    {0x1E, op_asl, AbsoluteX, 7},
 
-    {0x90, {op_bcc, Relative, 2}},
-    {0xB0, {op_bcs, Relative, 2}},
-    {0xF0, {op_beq, Relative, 2}},
-    {0x30, {op_bmi, Relative, 2}},
-    {0xD0, {op_bne, Relative, 2}},
-    {0x10, {op_bpl, Relative, 2}},
-    {0x50, {op_bvc, Relative, 2}},
-    {0x70, {op_bvs, Relative, 2}},
+    {0x90, op_bcc, Relative, 2},
+    {0xB0, op_bcs, Relative, 2},
+    {0xF0, op_beq, Relative, 2},
+    {0x30, op_bmi, Relative, 2},
+    {0xD0, op_bne, Relative, 2},
+    {0x10, op_bpl, Relative, 2},
+    {0x50, op_bvc, Relative, 2},
+    {0x70, op_bvs, Relative, 2},
 
-    {0x24, {op_bit, ZeroPage, 3}},
-    {0x2C, {op_bit, Absolute, 4}},
+    {0x24, op_bit, ZeroPage, 3},
+    {0x2C, op_bit, Absolute, 4},
 
-    {0x00, {op_brk, Implied, 7}},
+    {0x00, op_brk, Implied, 7},
 
-    {0x18, {op_clc, Implied, 2}},
-    {0xD8, {op_cld, Implied, 2}},
-    {0x58, {op_cli, Implied, 2}},
-    {0xB8, {op_clv, Implied, 2}},
+    {0x18, op_clc, Implied, 2},
+    {0xD8, op_cld, Implied, 2},
+    {0x58, op_cli, Implied, 2},
+    {0xB8, op_clv, Implied, 2},
 
-    {0xC9, {op_cmp, Immediate, 2}},
-    {0xC5, {op_cmp, ZeroPage, 3}},
-    {0xD5, {op_cmp, ZeroPageX, 4}},
-    {0xCD, {op_cmp, Absolute, 4}},
-    {0xDD, {op_cmp, AbsoluteX, 4, plus_one}},
-    {0xD9, {op_cmp, AbsoluteY, 4, plus_one}},
-    {0xC1, {op_cmp, IndexedIndirect, 6}},
-    {0xD1, {op_cmp, IndirectIndexed, 5, plus_one}},
+    {0xC9, op_cmp, Immediate, 2},
+    {0xC5, op_cmp, ZeroPage, 3},
+    {0xD5, op_cmp, ZeroPageX, 4},
+    {0xCD, op_cmp, Absolute, 4},
+    {0xDD, op_cmp, AbsoluteX, 4, plus_one},
+    {0xD9, op_cmp, AbsoluteY, 4, plus_one},
+    {0xC1, op_cmp, IndexedIndirect, 6},
+    {0xD1, op_cmp, IndirectIndexed, 5, plus_one},
 
-    {0xE0, {op_cpx, Immediate, 2}},
-    {0xE4, {op_cpx, ZeroPage, 3}},
-    {0xEC, {op_cpx, Absolute, 4}},
+    {0xE0, op_cpx, Immediate, 2},
+    {0xE4, op_cpx, ZeroPage, 3},
+    {0xEC, op_cpx, Absolute, 4},
 
-    {0xC0, {op_cpy, Immediate, 2}},
-    {0xC4, {op_cpy, ZeroPage, 3}},
-    {0xCC, {op_cpy, Absolute, 4}},
+    {0xC0, op_cpy, Immediate, 2},
+    {0xC4, op_cpy, ZeroPage, 3},
+    {0xCC, op_cpy, Absolute, 4},
 
-    {0xC6, {op_dec, ZeroPage, 5}},
-    {0xD6, {op_dec, ZeroPageX, 6}},
-    {0xCE, {op_dec, Absolute, 6}},
-    {0xDE, {op_dec, AbsoluteX, 7}},
+    {0xC6, op_dec, ZeroPage, 5},
+    {0xD6, op_dec, ZeroPageX, 6},
+    {0xCE, op_dec, Absolute, 6},
+    {0xDE, op_dec, AbsoluteX, 7},
 
-    {0xCA, {op_dex, Implied, 2}},
-    {0x88, {op_dey, Implied, 2}},
+    {0xCA, op_dex, Implied, 2},
+    {0x88, op_dey, Implied, 2},
 
-    {0x49, {op_eor, Immediate, 2}},
-    {0x45, {op_eor, ZeroPage, 3}},
-    {0x55, {op_eor, ZeroPageX, 4}},
-    {0x4D, {op_eor, Absolute, 4}},
-    {0x5D, {op_eor, AbsoluteX, 4, plus_one}},
-    {0x59, {op_eor, AbsoluteY, 4, plus_one}},
-    {0x41, {op_eor, IndexedIndirect, 6}},
-    {0x51, {op_eor, IndirectIndexed, 5, plus_one}},
+    {0x49, op_eor, Immediate, 2},
+    {0x45, op_eor, ZeroPage, 3},
+    {0x55, op_eor, ZeroPageX, 4},
+    {0x4D, op_eor, Absolute, 4},
+    {0x5D, op_eor, AbsoluteX, 4, plus_one},
+    {0x59, op_eor, AbsoluteY, 4, plus_one},
+    {0x41, op_eor, IndexedIndirect, 6},
+    {0x51, op_eor, IndirectIndexed, 5, plus_one},
 
-    {0xE6, {op_inc, ZeroPage, 5}},
-    {0xF6, {op_inc, ZeroPageX, 6}},
-    {0xEE, {op_inc, Absolute, 6}},
-    {0xFE, {op_inc, AbsoluteX, 7}},
+    {0xE6, op_inc, ZeroPage, 5},
+    {0xF6, op_inc, ZeroPageX, 6},
+    {0xEE, op_inc, Absolute, 6},
+    {0xFE, op_inc, AbsoluteX, 7},
 
-    {0xE8, {op_inx, Implied, 2}},
-    {0xC8, {op_iny, Implied, 2}},
+    {0xE8, op_inx, Implied, 2},
+    {0xC8, op_iny, Implied, 2},
 
-    {0x4C, {op_jmp, Absolute, 3}},
-    {0x6C, {op_jmp, Indirect, 5}},
+    {0x4C, op_jmp, Absolute, 3},
+    {0x6C, op_jmp, Indirect, 5},
 
-    {0x20, {op_jsr, Absolute, 6}},
+    {0x20, op_jsr, Absolute, 6},
 
-    {0xA9, {op_lda, Immediate, 2}},
-    {0xA5, {op_lda, ZeroPage, 3}},
-    {0xB5, {op_lda, ZeroPageX, 4}},
-    {0xAD, {op_lda, Absolute, 4}},
-    {0xBD, {op_lda, AbsoluteX, 4, plus_one}},
-    {0xB9, {op_lda, AbsoluteY, 4, plus_one}},
-    {0xA1, {op_lda, IndexedIndirect, 6}},
-    {0xB1, {op_lda, IndirectIndexed, 5, plus_one}},
+    {0xA9, op_lda, Immediate, 2},
+    {0xA5, op_lda, ZeroPage, 3},
+    {0xB5, op_lda, ZeroPageX, 4},
+    {0xAD, op_lda, Absolute, 4},
+    {0xBD, op_lda, AbsoluteX, 4, plus_one},
+    {0xB9, op_lda, AbsoluteY, 4, plus_one},
+    {0xA1, op_lda, IndexedIndirect, 6},
+    {0xB1, op_lda, IndirectIndexed, 5, plus_one},
 
-    {0xA2, {op_ldx, Immediate, 2}},
-    {0xA6, {op_ldx, ZeroPage, 3}},
-    {0xB6, {op_ldx, ZeroPageY, 4}},
-    {0xAE, {op_ldx, Absolute, 4}},
-    {0xBE, {op_ldx, AbsoluteY, 4, plus_one}},
+    {0xA2, op_ldx, Immediate, 2},
+    {0xA6, op_ldx, ZeroPage, 3},
+    {0xB6, op_ldx, ZeroPageY, 4},
+    {0xAE, op_ldx, Absolute, 4},
+    {0xBE, op_ldx, AbsoluteY, 4, plus_one},
 
-    {0xA0, {op_ldy, Immediate, 2}},
-    {0xA4, {op_ldy, ZeroPage, 3}},
-    {0xB4, {op_ldy, ZeroPageX, 4}},
-    {0xAC, {op_ldy, Absolute, 4}},
-    {0xBC, {op_ldy, AbsoluteX, 4, plus_one}},
+    {0xA0, op_ldy, Immediate, 2},
+    {0xA4, op_ldy, ZeroPage, 3},
+    {0xB4, op_ldy, ZeroPageX, 4},
+    {0xAC, op_ldy, Absolute, 4},
+    {0xBC, op_ldy, AbsoluteX, 4, plus_one},
 
-    {0x4A, {op_lsr, Accumulator, 2}},
-    {0x46, {op_lsr, ZeroPage, 5}},
-    {0x56, {op_lsr, ZeroPageX, 6}},
-    {0x4E, {op_lsr, Absolute, 6}},
-    {0x5E, {op_lsr, AbsoluteX, 7}},
+    {0x4A, op_lsr, Accumulator, 2},
+    {0x46, op_lsr, ZeroPage, 5},
+    {0x56, op_lsr, ZeroPageX, 6},
+    {0x4E, op_lsr, Absolute, 6},
+    {0x5E, op_lsr, AbsoluteX, 7},
 
-    {0xEA, {op_nop, Implied, 2}},
+    {0xEA, op_nop, Implied, 2},
 
-    {0x09, {op_ora, Immediate, 2}},
-    {0x05, {op_ora, ZeroPage, 3}},
-    {0x15, {op_ora, ZeroPageX, 4}},
-    {0x0D, {op_ora, Absolute, 4}},
-    {0x1D, {op_ora, AbsoluteX, 4, plus_one}},
-    {0x19, {op_ora, AbsoluteY, 4, plus_one}},
-    {0x01, {op_ora, IndexedIndirect, 6}},
-    {0x11, {op_ora, IndirectIndexed, 5, plus_one}},
+    {0x09, op_ora, Immediate, 2},
+    {0x05, op_ora, ZeroPage, 3},
+    {0x15, op_ora, ZeroPageX, 4},
+    {0x0D, op_ora, Absolute, 4},
+    {0x1D, op_ora, AbsoluteX, 4, plus_one},
+    {0x19, op_ora, AbsoluteY, 4, plus_one},
+    {0x01, op_ora, IndexedIndirect, 6},
+    {0x11, op_ora, IndirectIndexed, 5, plus_one},
 
-    {0x48, {op_pha, Implied, 3}},
-    {0x08, {op_php, Implied, 3}},
-    {0x68, {op_pla, Implied, 4}},
-    {0x28, {op_plp, Implied, 4}},
+    {0x48, op_pha, Implied, 3},
+    {0x08, op_php, Implied, 3},
+    {0x68, op_pla, Implied, 4},
+    {0x28, op_plp, Implied, 4},
 
-    {0x2A, {op_rol, Accumulator, 2}},
-    {0x26, {op_rol, ZeroPage, 5}},
-    {0x36, {op_rol, ZeroPageX, 6}},
-    {0x2E, {op_rol, Absolute, 6}},
-    {0x3E, {op_rol, AbsoluteX, 7}},
+    {0x2A, op_rol, Accumulator, 2},
+    {0x26, op_rol, ZeroPage, 5},
+    {0x36, op_rol, ZeroPageX, 6},
+    {0x2E, op_rol, Absolute, 6},
+    {0x3E, op_rol, AbsoluteX, 7},
 
-    {0x6A, {op_ror, Accumulator, 2}},
-    {0x66, {op_ror, ZeroPage, 5}},
-    {0x76, {op_ror, ZeroPageX, 6}},
-    {0x6E, {op_ror, Absolute, 6}},
-    {0x7E, {op_ror, AbsoluteX, 7}},
+    {0x6A, op_ror, Accumulator, 2},
+    {0x66, op_ror, ZeroPage, 5},
+    {0x76, op_ror, ZeroPageX, 6},
+    {0x6E, op_ror, Absolute, 6},
+    {0x7E, op_ror, AbsoluteX, 7},
 
-    {0x40, {op_rti, Implied, 6}},
-    {0x60, {op_rts, Implied, 6}},
+    {0x40, op_rti, Implied, 6},
+    {0x60, op_rts, Implied, 6},
 
-    {0xE9, {op_sbc, Immediate, 2}},
-    {0xE5, {op_sbc, ZeroPage, 3}},
-    {0xF5, {op_sbc, ZeroPageX, 4}},
-    {0xED, {op_sbc, Absolute, 4}},
-    {0xFD, {op_sbc, AbsoluteX, 4, plus_one}},
-    {0xF9, {op_sbc, AbsoluteY, 4, plus_one}},
-    {0xE1, {op_sbc, IndexedIndirect, 6}},
-    {0xF1, {op_sbc, IndirectIndexed, 5, plus_one}},
+    {0xE9, op_sbc, Immediate, 2},
+    {0xE5, op_sbc, ZeroPage, 3},
+    {0xF5, op_sbc, ZeroPageX, 4},
+    {0xED, op_sbc, Absolute, 4},
+    {0xFD, op_sbc, AbsoluteX, 4, plus_one},
+    {0xF9, op_sbc, AbsoluteY, 4, plus_one},
+    {0xE1, op_sbc, IndexedIndirect, 6},
+    {0xF1, op_sbc, IndirectIndexed, 5, plus_one},
 
-    {0x38, {op_sec, Implied, 2}},
-    {0xF8, {op_sed, Implied, 2}},
-    {0x78, {op_sei, Implied, 2}},
+    {0x38, op_sec, Implied, 2},
+    {0xF8, op_sed, Implied, 2},
+    {0x78, op_sei, Implied, 2},
 
-    {0x85, {op_sta, ZeroPage, 3}},
-    {0x95, {op_sta, ZeroPageX, 4}},
-    {0x8D, {op_sta, Absolute, 4}},
-    {0x9D, {op_sta, AbsoluteX, 5}},
-    {0x99, {op_sta, AbsoluteY, 5}},
-    {0x81, {op_sta, IndexedIndirect, 6}},
-    {0x91, {op_sta, IndirectIndexed, 6}},
+    {0x85, op_sta, ZeroPage, 3},
+    {0x95, op_sta, ZeroPageX, 4},
+    {0x8D, op_sta, Absolute, 4},
+    {0x9D, op_sta, AbsoluteX, 5},
+    {0x99, op_sta, AbsoluteY, 5},
+    {0x81, op_sta, IndexedIndirect, 6},
+    {0x91, op_sta, IndirectIndexed, 6},
 
-    {0x86, {op_stx, ZeroPage, 3}},
-    {0x96, {op_stx, ZeroPageY, 4}},
-    {0x8E, {op_stx, Absolute, 4}},
+    {0x86, op_stx, ZeroPage, 3},
+    {0x96, op_stx, ZeroPageY, 4},
+    {0x8E, op_stx, Absolute, 4},
 
-    {0x84, {op_sty, ZeroPage, 3}},
-    {0x94, {op_sty, ZeroPageX, 4}},
-    {0x8C, {op_sty, Absolute, 4}},
+    {0x84, op_sty, ZeroPage, 3},
+    {0x94, op_sty, ZeroPageX, 4},
+    {0x8C, op_sty, Absolute, 4},
 
-    {0xAA, {op_tax, Implied, 2}},
-    {0xA8, {op_tay, Implied, 2}},
-    {0xBA, {op_tsx, Implied, 2}},
-    {0x8A, {op_txa, Implied, 2}},
-    {0x9A, {op_txs, Implied, 2}},
-    {0x98, {op_tya, Implied, 2}},
+    {0xAA, op_tax, Implied, 2},
+    {0xA8, op_tay, Implied, 2},
+    {0xBA, op_tsx, Implied, 2},
+    {0x8A, op_txa, Implied, 2},
+    {0x9A, op_txs, Implied, 2},
+    {0x98, op_tya, Implied, 2},
 };
 static_assert(std::size(documented) == 151, "the NMOS 6502 has 151 documented opcodes");
 
-constexpr std::array<Opcode, 256> build_opcode_table() {
-    std::array<Opcode, 256> table{};
+constexpr bool each_opcode_listed_once() {
+    std::array<bool, 256> seen{};
     for (const Row& row : documented) {
-        if (table[row.opcode].handler != nullptr) {
-            throw "an opcode listed twice";  // stops the compile: the table is built at compile
-                                             // time
+        if (seen[row.opcode]) {
+            return false;
         }
-        table[row.opcode] = row.entry;
+        seen[row.opcode] = true;
     }
+    return true;
+}
+static_assert(each_opcode_listed_once());
+
+// Each row becomes one function with its addressing mode and handler fixed at compile time, so a
+// step costs a table lookup and one indirect call.
+using Executor = void (*)(Mos6502&, Mos6502Memory&);
+
+template <std::size_t Index> void execute(Mos6502& cpu, Mos6502Memory& memory) {
+    constexpr Row row = documented[Index];
+    Step s{cpu, memory};
+    resolve<row.mode>(s);
+    cpu.cycles += row.cycles;
+    if constexpr (row.page_cross == PageCross::Costs) {
+        cpu.cycles += s.crossed_page ? 1 : 0;
+    }
+    row.handler(s);
+}
+
+// Null where the opcode is not a documented one.
+template <std::size_t... Rows>
+constexpr std::array<Executor, 256> build_opcode_table(std::index_sequence<Rows...>) {
+    std::array<Executor, 256> table{};
+    ((table[documented[Rows].opcode] = &execute<Rows>), ...);
     return table;
 }
 
-constexpr std::array<Opcode, 256> opcode_table = build_opcode_table();
+constexpr std::array<Executor, 256> opcode_table =
+    build_opcode_table(std::make_index_sequence<std::size(documented)>());
 
 }  // namespace
 
 bool Mos6502::step(Mos6502Memory& memory) {
-    const Opcode& opcode = opcode_table[memory.get_byte(pc)];
-    if (opcode.handler == nullptr) {
+    const Executor execute_opcode = opcode_table[memory.get_byte(pc)];
+    if (execute_opcode == nullptr) {
         return false;
     }
     ++pc;
-    Step s{*this, memory};
-    resolve(s, opcode.mode);
-    cycles += opcode.cycles;
-    if (opcode.page_cross == PageCross::Costs && s.crossed_page) {
-        ++cycles;
-    }
-    opcode.handler(s);
+    execute_opcode(*this, memory);
     return true;
 }
