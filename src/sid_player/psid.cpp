@@ -22,7 +22,8 @@ constexpr uint8_t CPU_PORT_DIRECTION = 0x2F;
 constexpr uint8_t CPU_PORT_DATA = 0x37;
 
 // The KERNAL's interrupt exit and a bare RTI, at the addresses tunes jump to when their handler is
-// done: the player has no KERNAL ROM, so these stand in for it. The exit is PLA TAY PLA TAX PLA RTI.
+// done: the player has no KERNAL ROM, so these stand in for it. The exit is PLA TAY PLA TAX PLA
+// RTI.
 constexpr uint16_t KERNAL_IRQ_EXIT = 0xEA31;
 constexpr uint8_t KERNAL_IRQ_EXIT_CODE[] = {0x68, 0xA8, 0x68, 0xAA, 0x68, 0x40};
 constexpr uint16_t KERNAL_IRQ_RETURN = 0xEA81;

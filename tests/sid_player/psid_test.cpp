@@ -214,28 +214,53 @@ TEST_F(TuneSearch, FirstReadablePathWins) {
         std::vector<std::pair<const char*, uint8_t>> tunes;  // relative to the current directory
         std::vector<const char*> folders;
         std::vector<const char*> fifos;  // would block a plain open until a writer comes
-        const char* expected_path;  // nullptr: nothing found
+        const char* expected_path;       // nullptr: nothing found
         uint8_t expected_marker;
     };
     const Case cases[] = {
-        {"assets/ comes before ../", {{"assets/Torvane.sid", 1}, {"../Torvane.sid", 2}}, {}, {},
-         "assets/Torvane.sid", 1},
+        {"assets/ comes before ../",
+         {{"assets/Torvane.sid", 1}, {"../Torvane.sid", 2}},
+         {},
+         {},
+         "assets/Torvane.sid",
+         1},
         {"a folder named Torvane.sid is passed over",
-         {{"vorla2/Torvane.sid", 3}, {"../Torvane.sid", 2}}, {"Torvane.sid"}, {},
-         "vorla2/Torvane.sid", 3},
+         {{"vorla2/Torvane.sid", 3}, {"../Torvane.sid", 2}},
+         {"Torvane.sid"},
+         {},
+         "vorla2/Torvane.sid",
+         3},
         {"a FIFO named Torvane.sid is passed over without waiting for a writer",
-         {{"assets/Torvane.sid", 1}}, {}, {"Torvane.sid"}, "assets/Torvane.sid", 1},
+         {{"assets/Torvane.sid", 1}},
+         {},
+         {"Torvane.sid"},
+         "assets/Torvane.sid",
+         1},
         {"the current directory comes first",
-         {{"Torvane.sid", 4}, {"assets/Torvane.sid", 1}, {"c64_assets/Torvane.sid", 5}}, {}, {},
-         "Torvane.sid", 4},
+         {{"Torvane.sid", 4}, {"assets/Torvane.sid", 1}, {"c64_assets/Torvane.sid", 5}},
+         {},
+         {},
+         "Torvane.sid",
+         4},
         {"c64_assets/ before ../assets/",
-         {{"c64_assets/Torvane.sid", 5}, {"../assets/Torvane.sid", 6}}, {}, {},
-         "c64_assets/Torvane.sid", 5},
-        {"../assets/ before ../", {{"../assets/Torvane.sid", 6}, {"../Torvane.sid", 2}}, {}, {},
-         "../assets/Torvane.sid", 6},
+         {{"c64_assets/Torvane.sid", 5}, {"../assets/Torvane.sid", 6}},
+         {},
+         {},
+         "c64_assets/Torvane.sid",
+         5},
+        {"../assets/ before ../",
+         {{"../assets/Torvane.sid", 6}, {"../Torvane.sid", 2}},
+         {},
+         {},
+         "../assets/Torvane.sid",
+         6},
         {"../ is the last place", {{"../Torvane.sid", 2}}, {}, {}, "../Torvane.sid", 2},
-        {"another name is not looked for", {{"torvane.sid", 7}, {"assets/TORVANE.SID", 8}}, {}, {},
-         nullptr, 0},
+        {"another name is not looked for",
+         {{"torvane.sid", 7}, {"assets/TORVANE.SID", 8}},
+         {},
+         {},
+         nullptr,
+         0},
         {"folders alone are no tune", {}, {"Torvane.sid", "assets/Torvane.sid"}, {}, nullptr, 0},
     };
     int run = 0;
@@ -272,10 +297,12 @@ TEST_F(TuneSearch, AFileLongerThanAnyTuneLoadsWhatCanReachMemory) {
     // 200000 bytes: far past what a data offset and 64 KiB of C64 memory can use. The Loaded line
     // gives the whole size; the part that fits is in RAM.
     fs::current_path(root);
-    std::vector<uint8_t> bytes = make_psid({.load_address = 0x0800, .init_address = 0x0800}, {0x60});
+    std::vector<uint8_t> bytes =
+        make_psid({.load_address = 0x0800, .init_address = 0x0800}, {0x60});
     bytes.resize(200000, 0xEE);
     std::ofstream("Torvane.sid", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     testing::internal::CaptureStdout();
     auto player = SidPlayer::create(48000);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), loaded_line("Torvane.sid", 200000));
