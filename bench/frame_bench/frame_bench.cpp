@@ -61,25 +61,25 @@ void frame_boundary(benchmark::State& state) {
     // Two pictures a game frame apart; every boundary sees the other one, so each call does the
     // whole capture and search.
     Planes other = to_planes(make_picture(42, 1));
-    bus.vram = to_planes(make_picture(42, 0));
+    bus.ega.vram = to_planes(make_picture(42, 0));
     bus.on_engine_frame_boundary();
     for (auto _ : state) {
-        std::swap(bus.vram, other);
-        bus.vram_dirty = true;
+        std::swap(bus.ega.vram, other);
+        bus.ega.vram_dirty = true;
         bus.on_engine_frame_boundary();
-        benchmark::DoNotOptimize(bus.row_dx.data());
+        benchmark::DoNotOptimize(bus.frames.row_dx.data());
     }
-    state.counters["row_dx[100]"] = bus.row_dx[100];
+    state.counters["row_dx[100]"] = bus.frames.row_dx[100];
 }
 
 void presented_frame(benchmark::State& state) {
     ManualClock clock;
     MemoryBus bus;
     bus.use_clock(clock);
-    bus.vram = to_planes(make_picture(42, 0));
+    bus.ega.vram = to_planes(make_picture(42, 0));
     bus.on_engine_frame_boundary();
-    bus.vram = to_planes(make_picture(42, 1));
-    bus.vram_dirty = true;
+    bus.ega.vram = to_planes(make_picture(42, 1));
+    bus.ega.vram_dirty = true;
     bus.on_engine_frame_boundary();
     clock.advance(std::chrono::microseconds(state.range(0)));
     std::vector<uint32_t> output(SCREEN_PIXELS);

@@ -103,8 +103,8 @@ TagBox tag_box(size_t characters) {
     return {left, width};
 }
 
-void MemoryBus::convert_planes(uint32_t* output) const {
-    const auto& colours = c64_mode ? C64_COLOURS : EGA_COLOURS;
+void Ega::convert_planes(uint32_t* output, bool c64_colours) const {
+    const auto& colours = c64_colours ? C64_COLOURS : EGA_COLOURS;
     std::array<uint32_t, 16> colour_of_value{};
     for (size_t v = 0; v < colour_of_value.size(); ++v) {
         colour_of_value[v] = colours[palette_regs[v] & 0x0F];
@@ -125,7 +125,7 @@ void MemoryBus::convert_planes(uint32_t* output) const {
     }
 }
 
-void MemoryBus::draw_mode_tag(uint32_t* output) const {
+void ModeTag::draw(uint32_t* output, bool c64_mode) const {
     std::string_view text = overlay_text;
     if (text.empty()) {
         text = c64_mode ? "[ C64 MODE ]" : "[ DOS MODE ]";
@@ -179,20 +179,28 @@ void MemoryBus::draw_mode_tag(uint32_t* output) const {
     }
 }
 
+void MemoryBus::convert_planes(uint32_t* output) const {
+    ega.convert_planes(output, c64_mode);
+}
+
+void MemoryBus::draw_mode_tag(uint32_t* output) const {
+    tag.draw(output, c64_mode);
+}
+
 void MemoryBus::render_ega_to_rgb(uint32_t* output) {
     // Game frames that end without passing the engine's frame-end point still get captured.
-    const auto since_boundary =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - last_boundary);
-    if (vram_dirty && since_boundary >= RENDER_FALLBACK) {
+    const auto since_boundary = std::chrono::duration_cast<std::chrono::milliseconds>(
+        frames.clock->now() - frames.last_boundary);
+    if (ega.vram_dirty && since_boundary >= RENDER_FALLBACK) {
         on_engine_frame_boundary();
     }
     if (smooth_mode) {
-        build_interpolated(output);
+        frames.build_interpolated(output);
     } else {
-        std::copy(cur_frame.begin(), cur_frame.end(), output);
+        std::copy(frames.cur_frame.begin(), frames.cur_frame.end(), output);
     }
-    if (overlay_frames > 0) {
-        --overlay_frames;
+    if (tag.overlay_frames > 0) {
+        --tag.overlay_frames;
         draw_mode_tag(output);
     }
 }

@@ -74,82 +74,107 @@ void copy_shifted_row(const uint32_t* source, uint32_t* out, int offset) {
 int round_half_away(float value) {
     return static_cast<int>(std::lround(value));
 }
-}  // namespace
 
-void MemoryBus::on_engine_frame_boundary() {
-    if (!vram_dirty) {
+// One horizontal shift for the sky and horizon, judged on three sample rows.
+int estimate_horizon_shift(const std::vector<uint32_t>& next,
+                           const std::vector<uint32_t>& current) {
+    int horizon_shift = 0;
+    uint32_t best_cost = UINT32_MAX;
+    for (int s = -GLOBAL_MAX_SHIFT; s <= GLOBAL_MAX_SHIFT; ++s) {
+        uint32_t cost = GLOBAL_SHIFT_PENALTY * static_cast<uint32_t>(std::abs(s));
+        for (const int r : GLOBAL_ROWS) {
+            cost += shifted_row_mismatches(row_of(next, r), row_of(current, r), s);
+        }
+        if (cost < best_cost) {  // strict: the lower shift keeps a tie
+            best_cost = cost;
+            horizon_shift = s;
+        }
+    }
+    return horizon_shift;
+}
+
+struct RowMotion {
+    int dx = 0;  // columns
+    int dy = 0;  // rows dropped
+};
+
+// The road: each row searched around the shift of the row above it, since the bends change the
+// shift smoothly from row to row.
+RowMotion estimate_road_row(const std::vector<uint32_t>& next, const std::vector<uint32_t>& current,
+                            int row, int row_above_dx) {
+    const int centre = std::clamp(row_above_dx, -ROW_WINDOW_CENTRE_LIMIT, ROW_WINDOW_CENTRE_LIMIT);
+    RowMotion best;
+    uint32_t best_cost = UINT32_MAX;
+    for (int l = 0; l <= ROW_MAX_DROP; ++l) {
+        for (int m = centre - ROW_WINDOW_HALF; m <= centre + ROW_WINDOW_HALF; ++m) {
+            const auto magnitude = static_cast<uint32_t>(std::abs(m));
+            const uint32_t mismatches =
+                shifted_row_mismatches(row_of(next, row), row_of(current, row - l), m);
+            // Scaled to a full row so that large shifts, which compare fewer columns, are not
+            // favoured.
+            const uint32_t cost = mismatches * SCREEN_WIDTH / (SCREEN_WIDTH - magnitude) +
+                                  magnitude + ROW_DROP_PENALTY * static_cast<uint32_t>(l);
+            if (cost < best_cost) {
+                best_cost = cost;
+                best = {m, l};
+            }
+        }
+    }
+    return best;
+}
+
+using RowShifts = std::array<int16_t, SCREEN_HEIGHT>;
+
+// The motion of each row from `current` to `next`: none after a scene cut; else one shift for the
+// sky, a searched shift and drop for each road row, and none for the dashboard.
+void estimate_motion(const std::vector<uint32_t>& current, const std::vector<uint32_t>& next,
+                     RowShifts& row_dx, RowShifts& row_dy) {
+    row_dx.fill(0);
+    row_dy.fill(0);
+    if (count_mismatches(next.data(), current.data(), SCREEN_PIXELS) > SCENE_CUT_PIXELS) {
         return;
     }
-    vram_dirty = false;
-    ++boundaries_taken;
-    std::vector<uint32_t>& next = spare_frame;
-    const std::vector<uint32_t>& current = cur_frame;
-    convert_planes(next.data());
-
-    if (count_mismatches(next.data(), current.data(), SCREEN_PIXELS) > SCENE_CUT_PIXELS) {
-        row_dx.fill(0);
-        row_dy.fill(0);
-    } else {
-        // One horizontal shift for the sky and horizon, judged on three sample rows.
-        int global_shift = 0;
-        uint32_t best_cost = UINT32_MAX;
-        for (int s = -GLOBAL_MAX_SHIFT; s <= GLOBAL_MAX_SHIFT; ++s) {
-            uint32_t cost = GLOBAL_SHIFT_PENALTY * static_cast<uint32_t>(std::abs(s));
-            for (const int r : GLOBAL_ROWS) {
-                cost += shifted_row_mismatches(row_of(next, r), row_of(current, r), s);
-            }
-            if (cost < best_cost) {  // strict: the lower shift keeps a tie
-                best_cost = cost;
-                global_shift = s;
-            }
-        }
-        for (int y = 0; y <= GLOBAL_LAST_ROW; ++y) {
-            row_dx[y] = static_cast<int16_t>(global_shift);
-            row_dy[y] = 0;
-        }
-
-        // The road: each row searched around the shift of the row above it, since the bends
-        // change the shift smoothly from row to row.
-        int previous = global_shift;
-        for (int k = ROW_SEARCH_FIRST; k <= ROW_SEARCH_LAST; ++k) {
-            const int centre =
-                std::clamp(previous, -ROW_WINDOW_CENTRE_LIMIT, ROW_WINDOW_CENTRE_LIMIT);
-            int best_m = 0;
-            int best_l = 0;
-            best_cost = UINT32_MAX;
-            for (int l = 0; l <= ROW_MAX_DROP; ++l) {
-                for (int m = centre - ROW_WINDOW_HALF; m <= centre + ROW_WINDOW_HALF; ++m) {
-                    const auto magnitude = static_cast<uint32_t>(std::abs(m));
-                    const uint32_t mismatches =
-                        shifted_row_mismatches(row_of(next, k), row_of(current, k - l), m);
-                    // Scaled to a full row so that large shifts, which compare fewer columns,
-                    // are not favoured.
-                    const uint32_t cost = mismatches * SCREEN_WIDTH / (SCREEN_WIDTH - magnitude) +
-                                          magnitude + ROW_DROP_PENALTY * static_cast<uint32_t>(l);
-                    if (cost < best_cost) {
-                        best_cost = cost;
-                        best_m = m;
-                        best_l = l;
-                    }
-                }
-            }
-            row_dx[k] = static_cast<int16_t>(best_m);
-            row_dy[k] = static_cast<int16_t>(best_l);
-            previous = best_m;
-        }
-        for (int y = ROW_SEARCH_LAST + 1; y < SCREEN_HEIGHT; ++y) {
-            row_dx[y] = 0;
-            row_dy[y] = 0;
-        }
+    const int horizon_shift = estimate_horizon_shift(next, current);
+    std::fill(row_dx.begin(), row_dx.begin() + GLOBAL_LAST_ROW + 1,
+              static_cast<int16_t>(horizon_shift));
+    int row_above_dx = horizon_shift;
+    for (int y = ROW_SEARCH_FIRST; y <= ROW_SEARCH_LAST; ++y) {
+        const RowMotion motion = estimate_road_row(next, current, y, row_above_dx);
+        row_dx[y] = static_cast<int16_t>(motion.dx);
+        row_dy[y] = static_cast<int16_t>(motion.dy);
+        row_above_dx = motion.dx;
     }
+}
+}  // namespace
 
+void FrameCapture::use_clock(const Clock& source) {
+    clock = &source;
+    last_boundary = clock->now();
+}
+
+FrameCapture::FrameCapture()
+    : prev_frame(SCREEN_PIXELS, 0), cur_frame(SCREEN_PIXELS, 0), spare_frame(SCREEN_PIXELS, 0),
+      last_boundary(clock->now()) {}
+
+void FrameCapture::take_spare_frame() {
+    ++boundaries_taken;
+    estimate_motion(cur_frame, spare_frame, row_dx, row_dy);
     // prev <- cur, cur <- next; the old prev becomes the next capture target.
     std::swap(prev_frame, cur_frame);
     std::swap(cur_frame, spare_frame);
     last_boundary = clock->now();
 }
 
-float MemoryBus::interpolation_phase() const {
+void MemoryBus::on_engine_frame_boundary() {
+    if (!ega.vram_dirty) {
+        return;
+    }
+    ega.vram_dirty = false;
+    convert_planes(frames.spare_frame.data());
+    frames.take_spare_frame();
+}
+
+float FrameCapture::interpolation_phase() const {
     const auto elapsed = clock->now() - last_boundary;
     if (elapsed <= Clock::TimePoint::duration::zero()) {
         return 0.0f;  // a hand-driven clock may be set back; the phase never runs backwards
@@ -164,7 +189,7 @@ float MemoryBus::interpolation_phase() const {
 // Every presented pixel is a real game pixel: each row is one source row moved sideways, taken
 // from the older picture pushed forward in the first half of the period and from the newer
 // picture pulled back in the second half.
-void MemoryBus::build_interpolated(uint32_t* output) const {
+void FrameCapture::build_interpolated(uint32_t* output) const {
     const float t = interpolation_phase();
     if (t >= 1.0f) {
         std::copy(cur_frame.begin(), cur_frame.end(), output);
@@ -189,7 +214,6 @@ void MemoryBus::build_interpolated(uint32_t* output) const {
 
 bool MemoryBus::toggle_smooth_mode() {
     smooth_mode = !smooth_mode;
-    overlay_frames = 90;  // 1.5 s of presented frames
-    overlay_text = smooth_mode ? "[ 60 FPS INTERPOLATION ]" : "[ 20 FPS CLASSIC ]";
+    tag.show(smooth_mode ? "[ 60 FPS INTERPOLATION ]" : "[ 20 FPS CLASSIC ]");
     return smooth_mode;
 }

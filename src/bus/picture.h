@@ -1,10 +1,14 @@
-// Colour sets of the picture and the mode tag's colours, font and box geometry, shared by the
-// renderer and its tests.
+// The picture's size, its colour sets and the mode tag's colours, font and box geometry, shared
+// by the renderer and its tests.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+inline constexpr int SCREEN_WIDTH = 320;
+inline constexpr int SCREEN_HEIGHT = 200;
+inline constexpr int SCREEN_PIXELS = SCREEN_WIDTH * SCREEN_HEIGHT;
 
 // Indexed by the 4-bit colour index that the palette registers give.
 inline constexpr std::array<uint32_t, 16> EGA_COLOURS = {

@@ -45,7 +45,7 @@ void FrameLoop::run_slices(Emulation& emu) {
     CpuState& cpu = emu.cpu;
     MemoryBus& bus = emu.bus;
     // Read once: a divisor the game changes during the slices applies from the next frame.
-    const double slice_ticks = ticks_per_slice(bus.pit_ch0_divisor);
+    const double slice_ticks = ticks_per_slice(bus.pit.pit_ch0_divisor);
     for (int slice = 0; slice < SLICES_PER_FRAME; ++slice) {
         if (cpu.halted) {
             return;
@@ -69,7 +69,7 @@ void FrameLoop::run_slices(Emulation& emu) {
 void FrameLoop::print_timer_diagnostic(Emulation& emu) const {
     const CpuState& cpu = emu.cpu;
     MemoryBus& bus = emu.bus;
-    const uint16_t divisor = bus.pit_ch0_divisor;
+    const uint16_t divisor = bus.pit.pit_ch0_divisor;
     std::printf("[TIMER DIAG] frame: %llu | CS:IP: %04X:%04X | DS: %04X | IF: %s | IVT8: "
                 "%04X:%04X | PIT ch0: %u (%.1fHz) | ticks_209f: %04X:%04X | cd: %u/%u | "
                 "timer_accum: %.2f\n",
@@ -92,7 +92,7 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
 
     emu.bus.render_ega_to_rgb(frame_buffer.data());
     // Kept here too, as the summary after the run outlives the machine.
-    boundaries = emu.bus.boundaries_taken;
+    boundaries = emu.bus.frames.boundaries_taken;
 
     if (const auto error = display.present(frame_buffer.data())) {
         std::fflush(stdout);

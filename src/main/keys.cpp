@@ -114,8 +114,7 @@ void switch_smooth_mode(MemoryBus& bus) {
 
 void switch_c64_mode(MemoryBus& bus) {
     bus.c64_mode = !bus.c64_mode;
-    bus.overlay_frames = 90;
-    bus.overlay_text = bus.c64_mode ? "[ C64 MODE ]" : "[ DOS MODE ]";
+    bus.tag.show(bus.c64_mode ? "[ C64 MODE ]" : "[ DOS MODE ]");
     // Switches the audio even when no tune was loaded: the soundtrack side then plays silence.
     if (bus.speaker) {
         bus.speaker->c64_mode.store(bus.c64_mode);
@@ -169,7 +168,7 @@ void handle_key_events(const KeyEvents& events, CpuState& cpu, MemoryBus& bus,
             continue;
         }
         dos.key_queue.emplace_back(code.ascii, code.scan);
-        bus.key_latch = code.scan;
+        bus.keyboard.key_latch = code.scan;
         // Refused when IF is clear or no handler is installed; the latch and queue still hold the
         // key for a program that polls.
         bus.trigger_interrupt(cpu, 9);
@@ -179,7 +178,7 @@ void handle_key_events(const KeyEvents& events, CpuState& cpu, MemoryBus& bus,
         if (code.scan == 0) {
             continue;
         }
-        bus.key_latch = static_cast<uint8_t>(code.scan | 0x80);
+        bus.keyboard.key_latch = static_cast<uint8_t>(code.scan | 0x80);
         bus.trigger_interrupt(cpu, 9);
     }
 }

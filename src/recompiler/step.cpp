@@ -98,7 +98,7 @@ bool Recompiler::step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos) {
     if (cpu.halted) {
         return false;
     }
-    if (cpu.ip == FRAME_ROUTINE_OFFSET && cpu.cs == code_segment && bus.vram_dirty) {
+    if (cpu.ip == FRAME_ROUTINE_OFFSET && cpu.cs == code_segment && bus.ega.vram_dirty) {
         bus.on_engine_frame_boundary();
     }
     const uint8_t* ram = bus.memory.data();

@@ -23,9 +23,9 @@ std::unique_ptr<MemoryBus> make_bus() {
 
 void set_plane_bytes(MemoryBus& bus, uint32_t offset, std::array<uint8_t, 4> bytes) {
     for (int p = 0; p < 4; ++p) {
-        bus.vram[p][offset] = bytes[p];
+        bus.ega.vram[p][offset] = bytes[p];
     }
-    bus.vram_dirty = true;
+    bus.ega.vram_dirty = true;
 }
 
 uint32_t pixel(const std::vector<uint32_t>& picture, int x, int y) {
@@ -41,12 +41,12 @@ std::vector<uint32_t> converted(const MemoryBus& bus) {
 // The presented frame over a uniform MARK picture, tag drawn once.
 std::vector<uint32_t> presented_tag(const std::string& text, bool c64) {
     auto bus = make_bus();
-    bus->vram_dirty = false;
+    bus->ega.vram_dirty = false;
     bus->smooth_mode = false;
     bus->c64_mode = c64;
-    std::fill(bus->cur_frame.begin(), bus->cur_frame.end(), MARK);
-    bus->overlay_text = text;
-    bus->overlay_frames = 1;
+    std::fill(bus->frames.cur_frame.begin(), bus->frames.cur_frame.end(), MARK);
+    bus->tag.overlay_text = text;
+    bus->tag.overlay_frames = 1;
     std::vector<uint32_t> out(SCREEN_PIXELS, 0);
     bus->render_ega_to_rgb(out.data());
     return out;
@@ -131,8 +131,8 @@ TEST(EgaRender, OnlyTheFirst8000PlaneBytesAreShown) {
 
 TEST(EgaRender, PaletteRegistersChooseTheColourIndex) {
     auto bus = make_bus();
-    bus->palette_regs[1] = 0x1C;  // only the low nibble counts: index 12
-    bus->palette_regs[15] = 0;
+    bus->ega.palette_regs[1] = 0x1C;  // only the low nibble counts: index 12
+    bus->ega.palette_regs[15] = 0;
     set_plane_bytes(*bus, 0, {0x80 | 0x40, 0x40, 0x40, 0x40});
     const auto picture = converted(*bus);
     EXPECT_EQ(pixel(picture, 0, 0), 0xFF5555u);
@@ -167,17 +167,17 @@ TEST(EgaRender, PresentedFrameCapturesAfter45msOfUncapturedDrawing) {
     clock.advance(45ms - 1ns);
     bus->render_ega_to_rgb(out.data());
     EXPECT_EQ(out[0], 0u) << "44.999999 ms truncates to 44 ms: no capture yet";
-    EXPECT_TRUE(bus->vram_dirty);
+    EXPECT_TRUE(bus->ega.vram_dirty);
 
     clock.advance(1ns);
     bus->render_ega_to_rgb(out.data());
     EXPECT_EQ(out[0], 0x0000AAu);
-    EXPECT_FALSE(bus->vram_dirty);
-    EXPECT_EQ(bus->last_boundary, clock.now());
+    EXPECT_FALSE(bus->ega.vram_dirty);
+    EXPECT_EQ(bus->frames.last_boundary, clock.now());
 
     clock.advance(1s);
     set_plane_bytes(*bus, 0, {0, 0, 0, 0});
-    bus->vram_dirty = false;  // drawn behind the bus' back: nothing to capture
+    bus->ega.vram_dirty = false;  // drawn behind the bus' back: nothing to capture
     bus->render_ega_to_rgb(out.data());
     EXPECT_EQ(out[0], 0x0000AAu);
 }
@@ -311,21 +311,21 @@ TEST(EgaRender, TagShowsForItsFrameCountWithTheModeTextByDefault) {
     for (const bool c64 : {false, true}) {
         SCOPED_TRACE(c64 ? "C64" : "DOS");
         auto bus = make_bus();
-        bus->vram_dirty = false;
+        bus->ega.vram_dirty = false;
         bus->smooth_mode = false;
         bus->c64_mode = c64;
-        std::fill(bus->cur_frame.begin(), bus->cur_frame.end(), MARK);
-        bus->overlay_frames = 2;
+        std::fill(bus->frames.cur_frame.begin(), bus->frames.cur_frame.end(), MARK);
+        bus->tag.overlay_frames = 2;
         std::vector<uint32_t> out(SCREEN_PIXELS);
         bus->render_ega_to_rgb(out.data());
         EXPECT_EQ(out, presented_tag(c64 ? "[ C64 MODE ]" : "[ DOS MODE ]", c64))
             << "an empty tag text names the colour mode";
-        EXPECT_EQ(bus->overlay_frames, 1u);
+        EXPECT_EQ(bus->tag.overlay_frames, 1u);
         bus->render_ega_to_rgb(out.data());
-        EXPECT_EQ(bus->overlay_frames, 0u);
+        EXPECT_EQ(bus->tag.overlay_frames, 0u);
         EXPECT_NE(pixel(out, 238, 6), MARK) << "drawn in the call that takes the last count";
         bus->render_ega_to_rgb(out.data());
-        EXPECT_EQ(out, bus->cur_frame) << "and gone in the next";
-        EXPECT_EQ(bus->overlay_frames, 0u);
+        EXPECT_EQ(out, bus->frames.cur_frame) << "and gone in the next";
+        EXPECT_EQ(bus->tag.overlay_frames, 0u);
     }
 }

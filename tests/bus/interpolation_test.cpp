@@ -75,17 +75,17 @@ Indices moved(const Indices& from, const Motion& dx, const Motion& dy) {
 
 // Draws the picture into the planes as the game would leave them, marking video memory written.
 void paint(MemoryBus& bus, const Indices& picture) {
-    for (auto& plane : bus.vram) {
+    for (auto& plane : bus.ega.vram) {
         std::fill(plane.begin(), plane.begin() + 8000, 0);
     }
     for (int i = 0; i < SCREEN_PIXELS; ++i) {
         for (int p = 0; p < 4; ++p) {
             if ((picture[i] >> p) & 1) {
-                bus.vram[p][i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+                bus.ega.vram[p][i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
             }
         }
     }
-    bus.vram_dirty = true;
+    bus.ega.vram_dirty = true;
 }
 
 int differing(const Indices& a, const Indices& b) {
@@ -149,8 +149,8 @@ TEST(FrameBoundary, EstimatesTheMotionOfPicturesMovedByKnownAmounts) {
         bus->on_engine_frame_boundary();
         paint(*bus, after);
         bus->on_engine_frame_boundary();
-        EXPECT_EQ(motion_of(bus->row_dx), c.dx);
-        EXPECT_EQ(motion_of(bus->row_dy), c.dy);
+        EXPECT_EQ(motion_of(bus->frames.row_dx), c.dx);
+        EXPECT_EQ(motion_of(bus->frames.row_dy), c.dy);
     }
 }
 
@@ -178,8 +178,8 @@ TEST(FrameBoundary, EqualCostsGoToTheLowerShift) {
     paint(*bus, after);
     bus->on_engine_frame_boundary();
     // Flat rows match at every shift, so the penalty alone picks 0 there.
-    EXPECT_EQ(motion_of(bus->row_dx), rows({{{0, 48}, -1}, {{60, 70}, -1}}));
-    EXPECT_EQ(motion_of(bus->row_dy), Motion{});
+    EXPECT_EQ(motion_of(bus->frames.row_dx), rows({{{0, 48}, -1}, {{60, 70}, -1}}));
+    EXPECT_EQ(motion_of(bus->frames.row_dy), Motion{});
 }
 
 TEST(FrameBoundary, DropPenaltyOutweighsASmallerMismatch) {
@@ -198,8 +198,8 @@ TEST(FrameBoundary, DropPenaltyOutweighsASmallerMismatch) {
     bus->on_engine_frame_boundary();
     paint(*bus, after);
     bus->on_engine_frame_boundary();
-    EXPECT_EQ(motion_of(bus->row_dx), row_80_moved);
-    EXPECT_EQ(motion_of(bus->row_dy), Motion{});
+    EXPECT_EQ(motion_of(bus->frames.row_dx), row_80_moved);
+    EXPECT_EQ(motion_of(bus->frames.row_dy), Motion{});
 }
 
 TEST(FrameBoundary, MoreThan25000ChangedPixelsIsASceneCut) {
@@ -227,12 +227,12 @@ TEST(FrameBoundary, MoreThan25000ChangedPixelsIsASceneCut) {
         auto bus = make_bus(clock);
         paint(*bus, first);
         bus->on_engine_frame_boundary();
-        bus->row_dx.fill(9);  // stale motion a cut must clear everywhere
-        bus->row_dy.fill(1);
+        bus->frames.row_dx.fill(9);  // stale motion a cut must clear everywhere
+        bus->frames.row_dy.fill(1);
         paint(*bus, second);
         bus->on_engine_frame_boundary();
-        EXPECT_EQ(motion_of(bus->row_dx), c.cut ? Motion{} : rows({{{0, 135}, 5}}));
-        EXPECT_EQ(motion_of(bus->row_dy), Motion{});
+        EXPECT_EQ(motion_of(bus->frames.row_dx), c.cut ? Motion{} : rows({{{0, 135}, 5}}));
+        EXPECT_EQ(motion_of(bus->frames.row_dy), Motion{});
     }
 }
 
@@ -245,34 +245,34 @@ TEST(FrameBoundary, CapturesOnlyAfterVideoWritesAndAdvancesThePair) {
     paint(*bus, a);
     clock.advance(10ms);
     bus->on_engine_frame_boundary();
-    const std::vector<uint32_t> frame_a = bus->cur_frame;
-    EXPECT_EQ(bus->last_boundary, clock.now());
-    EXPECT_FALSE(bus->vram_dirty);
-    EXPECT_EQ(bus->prev_frame, std::vector<uint32_t>(SCREEN_PIXELS, 0)) << "black at start";
+    const std::vector<uint32_t> frame_a = bus->frames.cur_frame;
+    EXPECT_EQ(bus->frames.last_boundary, clock.now());
+    EXPECT_FALSE(bus->ega.vram_dirty);
+    EXPECT_EQ(bus->frames.prev_frame, std::vector<uint32_t>(SCREEN_PIXELS, 0)) << "black at start";
 
     paint(*bus, b);
     clock.advance(10ms);
     bus->on_engine_frame_boundary();
-    const std::vector<uint32_t> frame_b = bus->cur_frame;
-    EXPECT_EQ(bus->prev_frame, frame_a);
+    const std::vector<uint32_t> frame_b = bus->frames.cur_frame;
+    EXPECT_EQ(bus->frames.prev_frame, frame_a);
     EXPECT_NE(frame_b, frame_a);
 
-    const auto boundary = bus->last_boundary;
-    const auto motion = bus->row_dx;
+    const auto boundary = bus->frames.last_boundary;
+    const auto motion = bus->frames.row_dx;
     clock.advance(10ms);
     bus->on_engine_frame_boundary();
-    EXPECT_EQ(bus->last_boundary, boundary) << "no video write since: nothing happens";
-    EXPECT_EQ(bus->prev_frame, frame_a);
-    EXPECT_EQ(bus->cur_frame, frame_b);
-    EXPECT_EQ(bus->row_dx, motion);
-    EXPECT_EQ(bus->boundaries_taken, 2u) << "only captures count";
+    EXPECT_EQ(bus->frames.last_boundary, boundary) << "no video write since: nothing happens";
+    EXPECT_EQ(bus->frames.prev_frame, frame_a);
+    EXPECT_EQ(bus->frames.cur_frame, frame_b);
+    EXPECT_EQ(bus->frames.row_dx, motion);
+    EXPECT_EQ(bus->frames.boundaries_taken, 2u) << "only captures count";
 
-    bus->map_mask = 0;  // a write that reaches no plane
+    bus->ega.map_mask = 0;  // a write that reaches no plane
     bus->write_u8(0xA000, 0, 0xFF);
     bus->on_engine_frame_boundary();
-    EXPECT_EQ(bus->prev_frame, frame_b) << "a video write alone is enough to capture";
-    EXPECT_EQ(bus->cur_frame, frame_b);
-    EXPECT_EQ(motion_of(bus->row_dx), Motion{});
+    EXPECT_EQ(bus->frames.prev_frame, frame_b) << "a video write alone is enough to capture";
+    EXPECT_EQ(bus->frames.cur_frame, frame_b);
+    EXPECT_EQ(motion_of(bus->frames.row_dx), Motion{});
 }
 
 namespace {
@@ -291,8 +291,8 @@ struct WarpSetup {
     WarpSetup() {
         for (int y = 0; y < SCREEN_HEIGHT; ++y) {
             for (int x = 0; x < SCREEN_WIDTH; ++x) {
-                bus->prev_frame[y * SCREEN_WIDTH + x] = tag(PREV, y, x);
-                bus->cur_frame[y * SCREEN_WIDTH + x] = tag(CUR, y, x);
+                bus->frames.prev_frame[y * SCREEN_WIDTH + x] = tag(PREV, y, x);
+                bus->frames.cur_frame[y * SCREEN_WIDTH + x] = tag(CUR, y, x);
             }
         }
         const std::array<std::array<int, 3>, 6> motion = {{
@@ -304,11 +304,11 @@ struct WarpSetup {
             {150, 8, 2},    // below the warped rows motion is never applied
         }};
         for (const auto& [y, dx, dy] : motion) {
-            bus->row_dx[y] = static_cast<int16_t>(dx);
-            bus->row_dy[y] = static_cast<int16_t>(dy);
+            bus->frames.row_dx[y] = static_cast<int16_t>(dx);
+            bus->frames.row_dy[y] = static_cast<int16_t>(dy);
         }
-        bus->vram_dirty = false;
-        bus->last_boundary = clock.now();
+        bus->ega.vram_dirty = false;
+        bus->frames.last_boundary = clock.now();
     }
 };
 
@@ -384,7 +384,7 @@ TEST(Interpolation, RowsMoveByTheRoundedFractionOfTheirMotion) {
         SCOPED_TRACE(testing::Message() << "elapsed " << c.elapsed.count() << " ns");
         WarpSetup s;
         s.clock.advance(c.elapsed);
-        EXPECT_EQ(s.bus->interpolation_phase(), c.phase);
+        EXPECT_EQ(s.bus->frames.interpolation_phase(), c.phase);
         std::vector<uint32_t> out(SCREEN_PIXELS, 0);
         s.bus->render_ega_to_rgb(out.data());
         for (const auto& r : c.rows) {
@@ -399,11 +399,11 @@ TEST(Interpolation, ClassicModeAndASetBackClockShowNoWarp) {
     s.bus->smooth_mode = false;
     std::vector<uint32_t> out(SCREEN_PIXELS, 0);
     s.bus->render_ega_to_rgb(out.data());
-    EXPECT_EQ(out, s.bus->cur_frame);
+    EXPECT_EQ(out, s.bus->frames.cur_frame);
 
     s.bus->smooth_mode = true;
-    s.clock.current = s.bus->last_boundary - 1s;
-    EXPECT_EQ(s.bus->interpolation_phase(), 0.0f) << "the phase never runs backwards";
+    s.clock.current = s.bus->frames.last_boundary - 1s;
+    EXPECT_EQ(s.bus->frames.interpolation_phase(), 0.0f) << "the phase never runs backwards";
     s.bus->render_ega_to_rgb(out.data());
     expect_row(out, {10, PREV, 10, 0});
 }
@@ -411,8 +411,8 @@ TEST(Interpolation, ClassicModeAndASetBackClockShowNoWarp) {
 TEST(Interpolation, ExtremeMotionValuesStayInsideThePicture) {
     WarpSetup s;
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        s.bus->row_dx[y] = static_cast<int16_t>(y % 2 == 0 ? 32767 : -32768);
-        s.bus->row_dy[y] = static_cast<int16_t>(y % 3 == 0 ? 32767 : -32768);
+        s.bus->frames.row_dx[y] = static_cast<int16_t>(y % 2 == 0 ? 32767 : -32768);
+        s.bus->frames.row_dy[y] = static_cast<int16_t>(y % 3 == 0 ? 32767 : -32768);
     }
     s.clock.advance(12500us);
     std::vector<uint32_t> out(SCREEN_PIXELS, 0);
@@ -435,7 +435,7 @@ TEST(Interpolation, EqualPicturesShowUnchangedThroughoutThePeriod) {
     std::vector<uint32_t> out(SCREEN_PIXELS, 0);
     for (int step = 0; step <= 5; ++step) {
         bus->render_ega_to_rgb(out.data());
-        EXPECT_EQ(out, bus->cur_frame) << "step " << step;
+        EXPECT_EQ(out, bus->frames.cur_frame) << "step " << step;
         clock.advance(12500us);
     }
 }
@@ -443,18 +443,18 @@ TEST(Interpolation, EqualPicturesShowUnchangedThroughoutThePeriod) {
 TEST(Interpolation, ModeSwitchTogglesAndTags) {
     ManualClock clock;
     auto bus = make_bus(clock);
-    bus->row_dx[60] = 4;
-    const auto frame = bus->cur_frame;
+    bus->frames.row_dx[60] = 4;
+    const auto frame = bus->frames.cur_frame;
 
     EXPECT_FALSE(bus->toggle_smooth_mode()) << "interpolation starts on";
     EXPECT_FALSE(bus->smooth_mode);
-    EXPECT_EQ(bus->overlay_text, "[ 20 FPS CLASSIC ]");
-    EXPECT_EQ(bus->overlay_frames, 90u);
+    EXPECT_EQ(bus->tag.overlay_text, "[ 20 FPS CLASSIC ]");
+    EXPECT_EQ(bus->tag.overlay_frames, 90u);
 
-    bus->overlay_frames = 3;
+    bus->tag.overlay_frames = 3;
     EXPECT_TRUE(bus->toggle_smooth_mode());
-    EXPECT_EQ(bus->overlay_text, "[ 60 FPS INTERPOLATION ]");
-    EXPECT_EQ(bus->overlay_frames, 90u) << "a second press restarts the count";
-    EXPECT_EQ(bus->row_dx[60], 4) << "motion and frames are left alone";
-    EXPECT_EQ(bus->cur_frame, frame);
+    EXPECT_EQ(bus->tag.overlay_text, "[ 60 FPS INTERPOLATION ]");
+    EXPECT_EQ(bus->tag.overlay_frames, 90u) << "a second press restarts the count";
+    EXPECT_EQ(bus->frames.row_dx[60], 4) << "motion and frames are left alone";
+    EXPECT_EQ(bus->frames.cur_frame, frame);
 }

@@ -15,16 +15,16 @@ std::unique_ptr<MemoryBus> make_bus() {
 TEST(MemoryBus, StartsAsDesigned) {
     auto bus = make_bus();
     EXPECT_EQ(bus->memory.size(), 0x100000u);
-    EXPECT_EQ(bus->map_mask, 0x0F);
-    EXPECT_EQ(bus->color_dont_care, 0x0F);
-    EXPECT_EQ(bus->bit_mask, 0xFF);
+    EXPECT_EQ(bus->ega.map_mask, 0x0F);
+    EXPECT_EQ(bus->ega.color_dont_care, 0x0F);
+    EXPECT_EQ(bus->ega.bit_mask, 0xFF);
     EXPECT_EQ(bus->video_mode, 3);
     EXPECT_TRUE(bus->smooth_mode);
-    EXPECT_TRUE(bus->vram_dirty);
+    EXPECT_TRUE(bus->ega.vram_dirty);
     EXPECT_FALSE(bus->c64_mode);
-    EXPECT_EQ(bus->palette_regs[15], 15);
-    EXPECT_EQ(bus->cur_frame.size(), 64000u);
-    EXPECT_EQ(bus->prev_frame.size(), 64000u);
+    EXPECT_EQ(bus->ega.palette_regs[15], 15);
+    EXPECT_EQ(bus->frames.cur_frame.size(), 64000u);
+    EXPECT_EQ(bus->frames.prev_frame.size(), 64000u);
 }
 
 TEST(MemoryBus, AddressesWrapAt20BitsAndOffsetsWithinTheirSegment) {
@@ -58,10 +58,10 @@ TEST(MemoryBus, PushWritesBelowTheOldStackPointerAndWraps) {
 
 TEST(MemoryBus, OrdinaryWritesLeaveTheVideoStateAlone) {
     auto bus = make_bus();
-    bus->vram_dirty = false;
+    bus->ega.vram_dirty = false;
     bus->write_u8(0x9FFF, 0x000F, 0x11);  // linear 9FFFF, just below the window
     bus->write_u8(0xB000, 0x0000, 0x22);  // linear B0000, just above
-    EXPECT_FALSE(bus->vram_dirty);
+    EXPECT_FALSE(bus->ega.vram_dirty);
     EXPECT_EQ(bus->memory[0x9FFFF], 0x11);
     EXPECT_EQ(bus->memory[0xB0000], 0x22);
 }
@@ -263,26 +263,26 @@ TEST(MemoryBus, VideoWritesFollowTheGraphicsControllerTable) {
     for (const WriteCase& c : write_cases) {
         SCOPED_TRACE(c.why);
         auto bus = make_bus();
-        for (auto& plane : bus->vram) {
+        for (auto& plane : bus->ega.vram) {
             plane[0x1234] = c.before;
         }
-        bus->latches.fill(c.latch);
-        bus->map_mask = c.map_mask;
-        bus->gc_mode = c.write_mode;
-        bus->data_rotate = static_cast<uint8_t>((c.function << 3) | c.rotate);
-        bus->bit_mask = c.bit_mask;
-        bus->set_reset = c.set_reset;
-        bus->enable_set_reset = c.enable_set_reset;
-        bus->vram_dirty = false;
+        bus->ega.latches.fill(c.latch);
+        bus->ega.map_mask = c.map_mask;
+        bus->ega.gc_mode = c.write_mode;
+        bus->ega.data_rotate = static_cast<uint8_t>((c.function << 3) | c.rotate);
+        bus->ega.bit_mask = c.bit_mask;
+        bus->ega.set_reset = c.set_reset;
+        bus->ega.enable_set_reset = c.enable_set_reset;
+        bus->ega.vram_dirty = false;
 
         bus->write_u8(0xA000, 0x1234, c.value);
 
-        EXPECT_TRUE(bus->vram_dirty) << "every window write marks the picture";
+        EXPECT_TRUE(bus->ega.vram_dirty) << "every window write marks the picture";
         for (int p = 0; p < 4; ++p) {
-            EXPECT_EQ(bus->vram[p][0x1234], c.after[p]) << "plane " << p;
+            EXPECT_EQ(bus->ega.vram[p][0x1234], c.after[p]) << "plane " << p;
         }
         for (int p = 0; p < 4; ++p) {
-            EXPECT_EQ(bus->latches[p], c.latch) << "writes never load the latches";
+            EXPECT_EQ(bus->ega.latches[p], c.latch) << "writes never load the latches";
         }
     }
 }
@@ -290,24 +290,24 @@ TEST(MemoryBus, VideoWritesFollowTheGraphicsControllerTable) {
 TEST(MemoryBus, ReadsLoadTheLatchesInEitherReadMode) {
     auto bus = make_bus();
     for (int p = 0; p < 4; ++p) {
-        bus->vram[p][0x0010] = static_cast<uint8_t>(0x10 + p);
+        bus->ega.vram[p][0x0010] = static_cast<uint8_t>(0x10 + p);
     }
-    bus->read_map_select = 2;
+    bus->ega.read_map_select = 2;
     EXPECT_EQ(bus->read_u8(0xA000, 0x0010), 0x12);
-    EXPECT_EQ(bus->latches, (std::array<uint8_t, 4>{0x10, 0x11, 0x12, 0x13}));
+    EXPECT_EQ(bus->ega.latches, (std::array<uint8_t, 4>{0x10, 0x11, 0x12, 0x13}));
 }
 
 TEST(MemoryBus, LatchedCopyMovesAllFourPlanesToTheNewOffset) {
     auto bus = make_bus();
     const std::array<uint8_t, 4> source = {0x81, 0x42, 0x24, 0x18};
     for (int p = 0; p < 4; ++p) {
-        bus->vram[p][0x0100] = source[p];
+        bus->ega.vram[p][0x0100] = source[p];
     }
-    bus->gc_mode = 1;
+    bus->ega.gc_mode = 1;
     bus->read_u8(0xA000, 0x0100);
     bus->write_u8(0xA000, 0x0200, 0x00);
     for (int p = 0; p < 4; ++p) {
-        EXPECT_EQ(bus->vram[p][0x0200], source[p]) << "plane " << p;
+        EXPECT_EQ(bus->ega.vram[p][0x0200], source[p]) << "plane " << p;
     }
 }
 
@@ -329,30 +329,30 @@ TEST(MemoryBus, ReadMode1ComparesEachPlaneWithItsColourBit) {
     for (const CompareCase& c : cases) {
         SCOPED_TRACE(c.why);
         auto bus = make_bus();
-        bus->vram[0][7] = 0xF0;
-        bus->vram[1][7] = 0xCC;
-        bus->vram[2][7] = 0xAA;
-        bus->vram[3][7] = 0xFF;
-        bus->gc_mode = 0x08;
-        bus->color_compare = c.color_compare;
-        bus->color_dont_care = c.color_dont_care;
+        bus->ega.vram[0][7] = 0xF0;
+        bus->ega.vram[1][7] = 0xCC;
+        bus->ega.vram[2][7] = 0xAA;
+        bus->ega.vram[3][7] = 0xFF;
+        bus->ega.gc_mode = 0x08;
+        bus->ega.color_compare = c.color_compare;
+        bus->ega.color_dont_care = c.color_dont_care;
         EXPECT_EQ(bus->read_u8(0xA000, 7), c.expected);
     }
 }
 
 TEST(MemoryBus, WordAccessAcrossTheWindowEdges) {
     auto bus = make_bus();
-    bus->map_mask = 0x01;
+    bus->ega.map_mask = 0x01;
     bus->write_u16(0xA000, 0xFFFF, 0x2211);  // plane offset FFFF, then 0000 of the same segment
-    EXPECT_EQ(bus->vram[0][0xFFFF], 0x11);
-    EXPECT_EQ(bus->vram[0][0x0000], 0x22);
+    EXPECT_EQ(bus->ega.vram[0][0xFFFF], 0x11);
+    EXPECT_EQ(bus->ega.vram[0][0x0000], 0x22);
 
     bus->memory[0x9FFFF] = 0x33;
     EXPECT_EQ(bus->read_u16(0x9FFF, 0x000F), 0x2233) << "low byte from RAM, high from the planes";
 
-    bus->vram[0][0x0001] = 0x44;
-    bus->vram[1][0x0001] = 0x55;
+    bus->ega.vram[0][0x0001] = 0x44;
+    bus->ega.vram[1][0x0001] = 0x55;
     bus->read_u16(0xA000, 0x0000);
-    EXPECT_EQ(bus->latches[0], 0x44) << "a word read leaves the latches of its second byte";
-    EXPECT_EQ(bus->latches[1], 0x55);
+    EXPECT_EQ(bus->ega.latches[0], 0x44) << "a word read leaves the latches of its second byte";
+    EXPECT_EQ(bus->ega.latches[1], 0x55);
 }

@@ -1,9 +1,7 @@
-// The machine's port map and hardware interrupt delivery: EGA register writes (byte and OUT AX
-// pairs), the PIT byte flip-flops with their control word and the channel 0 report line, the
-// speaker gate, the read side effects (counter, refresh bit, 3DAh toggle, IN AX order), the 0xFF
-// of unknown ports, and the stack frame and refusals of trigger_interrupt.
+// The machine's port map: EGA register writes (byte and OUT AX pairs), the PIT byte flip-flops
+// with their control word and the channel 0 report line, the speaker gate, the read side effects
+// (counter, refresh bit, 3DAh toggle, IN AX order) and the 0xFF of unknown ports.
 #include "bus/memory_bus.h"
-#include "cpu/cpu_state.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -18,11 +16,13 @@ std::unique_ptr<MemoryBus> make_bus() {
 
 // Every register a port write may change, in one comparable value.
 std::vector<unsigned> port_state(const MemoryBus& bus) {
-    return {bus.seq_index,        bus.map_mask,        bus.gc_index,          bus.set_reset,
-            bus.enable_set_reset, bus.color_compare,   bus.data_rotate,       bus.read_map_select,
-            bus.gc_mode,          bus.gc_misc,         bus.color_dont_care,   bus.bit_mask,
-            bus.pit_ch0_divisor,  bus.pit_ch2_divisor, bus.pit_ch0_high_next, bus.pit_ch2_high_next,
-            bus.pit_read_counter, bus.port61,          bus.key_latch};
+    return {bus.ega.seq_index,         bus.ega.map_mask,         bus.ega.gc_index,
+            bus.ega.set_reset,         bus.ega.enable_set_reset, bus.ega.color_compare,
+            bus.ega.data_rotate,       bus.ega.read_map_select,  bus.ega.gc_mode,
+            bus.ega.gc_misc,           bus.ega.color_dont_care,  bus.ega.bit_mask,
+            bus.pit.pit_ch0_divisor,   bus.pit.pit_ch2_divisor,  bus.pit.pit_ch0_high_next,
+            bus.pit.pit_ch2_high_next, bus.pit.pit_read_counter, bus.pit.port61,
+            bus.keyboard.key_latch};
 }
 
 using PortWrites = std::vector<std::pair<uint16_t, uint8_t>>;
@@ -39,23 +39,21 @@ TEST(Ports, WordWritesSetEgaRegistersThroughIndexAndData) {
         const char* why;
         uint16_t port;
         uint16_t ax;  // AL to the index port, AH to the data port
-        uint8_t MemoryBus::*field;
+        uint8_t Ega::*field;
         uint8_t expected;
     };
     const Case cases[] = {
-        {"map mask, the usual all-planes write", 0x3C4, 0x0F02, &MemoryBus::map_mask, 0x0F},
-        {"map mask keeps only four planes", 0x3C4, 0xF302, &MemoryBus::map_mask, 0x03},
-        {"set/reset keeps the low nibble", 0x3CE, 0xFA00, &MemoryBus::set_reset, 0x0A},
-        {"enable set/reset keeps the low nibble", 0x3CE, 0xF501, &MemoryBus::enable_set_reset,
-         0x05},
-        {"colour compare keeps the low nibble", 0x3CE, 0xE702, &MemoryBus::color_compare, 0x07},
-        {"data rotate keeps all bits", 0x3CE, 0xFF03, &MemoryBus::data_rotate, 0xFF},
-        {"read map select is 0-3", 0x3CE, 0xFE04, &MemoryBus::read_map_select, 0x02},
-        {"mode keeps all bits", 0x3CE, 0x0B05, &MemoryBus::gc_mode, 0x0B},
-        {"misc is kept", 0x3CE, 0x5A06, &MemoryBus::gc_misc, 0x5A},
-        {"colour don't care keeps the low nibble", 0x3CE, 0xF307, &MemoryBus::color_dont_care,
-         0x03},
-        {"bit mask", 0x3CE, 0xFF08, &MemoryBus::bit_mask, 0xFF},
+        {"map mask, the usual all-planes write", 0x3C4, 0x0F02, &Ega::map_mask, 0x0F},
+        {"map mask keeps only four planes", 0x3C4, 0xF302, &Ega::map_mask, 0x03},
+        {"set/reset keeps the low nibble", 0x3CE, 0xFA00, &Ega::set_reset, 0x0A},
+        {"enable set/reset keeps the low nibble", 0x3CE, 0xF501, &Ega::enable_set_reset, 0x05},
+        {"colour compare keeps the low nibble", 0x3CE, 0xE702, &Ega::color_compare, 0x07},
+        {"data rotate keeps all bits", 0x3CE, 0xFF03, &Ega::data_rotate, 0xFF},
+        {"read map select is 0-3", 0x3CE, 0xFE04, &Ega::read_map_select, 0x02},
+        {"mode keeps all bits", 0x3CE, 0x0B05, &Ega::gc_mode, 0x0B},
+        {"misc is kept", 0x3CE, 0x5A06, &Ega::gc_misc, 0x5A},
+        {"colour don't care keeps the low nibble", 0x3CE, 0xF307, &Ega::color_dont_care, 0x03},
+        {"bit mask", 0x3CE, 0xFF08, &Ega::bit_mask, 0xFF},
         {"sequencer index 4 is not the map mask", 0x3C4, 0x0304, nullptr, 0},
         {"graphics controller index 9 does not exist", 0x3CE, 0x5509, nullptr, 0},
     };
@@ -64,16 +62,16 @@ TEST(Ports, WordWritesSetEgaRegistersThroughIndexAndData) {
         auto bus = make_bus();
         auto expected = make_bus();
         for (MemoryBus* b : {bus.get(), expected.get()}) {
-            b->map_mask = 0;  // start away from the values the cases write
-            b->color_dont_care = 0;
-            b->bit_mask = 0;
+            b->ega.map_mask = 0;  // start away from the values the cases write
+            b->ega.color_dont_care = 0;
+            b->ega.bit_mask = 0;
         }
         bus->port_out_u16(c.port, c.ax);
 
-        uint8_t MemoryBus::*index = c.port == 0x3C4 ? &MemoryBus::seq_index : &MemoryBus::gc_index;
-        expected.get()->*index = static_cast<uint8_t>(c.ax & 0xFF);
+        uint8_t Ega::*index = c.port == 0x3C4 ? &Ega::seq_index : &Ega::gc_index;
+        expected->ega.*index = static_cast<uint8_t>(c.ax & 0xFF);
         if (c.field != nullptr) {
-            expected.get()->*(c.field) = c.expected;
+            expected->ega.*(c.field) = c.expected;
         }
         EXPECT_EQ(port_state(*bus), port_state(*expected));
     }
@@ -83,11 +81,11 @@ TEST(Ports, DataPortWritesFollowTheCurrentIndex) {
     auto bus = make_bus();
     bus->port_out_u8(0x3C4, 4);
     bus->port_out_u8(0x3C5, 0x01);
-    EXPECT_EQ(bus->map_mask, 0x0F) << "index 4 is ignored";
+    EXPECT_EQ(bus->ega.map_mask, 0x0F) << "index 4 is ignored";
     bus->port_out_u8(0x3C4, 2);
     bus->port_out_u8(0x3C5, 0x01);
     bus->port_out_u8(0x3C5, 0x04);
-    EXPECT_EQ(bus->map_mask, 0x04) << "the index stays selected for further data writes";
+    EXPECT_EQ(bus->ega.map_mask, 0x04) << "the index stays selected for further data writes";
 }
 
 TEST(Ports, PitChannelsLoadLowThenHighAndReportChannel0) {
@@ -162,9 +160,9 @@ TEST(Ports, PitChannelsLoadLowThenHighAndReportChannel0) {
         testing::internal::CaptureStdout();
         write_all(*bus, c.writes);
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(bus->pit_ch0_divisor, c.ch0_divisor);
-        EXPECT_EQ(bus->pit_ch2_divisor, c.ch2_divisor);
-        EXPECT_EQ(bus->pit_ch0_high_next, c.ch0_high_next);
+        EXPECT_EQ(bus->pit.pit_ch0_divisor, c.ch0_divisor);
+        EXPECT_EQ(bus->pit.pit_ch2_divisor, c.ch2_divisor);
+        EXPECT_EQ(bus->pit.pit_ch0_high_next, c.ch0_high_next);
         EXPECT_EQ(printed, c.printed);
     }
 }
@@ -208,8 +206,8 @@ TEST(Ports, SpeakerCellsFollowTheGateAndChannel2) {
 TEST(Ports, WithoutASpeakerGateWritesAreStillKept) {
     auto bus = make_bus();
     write_all(*bus, {{0x61, 0x03}, {0x42, 0xA9}, {0x42, 0x04}});
-    EXPECT_EQ(bus->port61, 0x03);
-    EXPECT_EQ(bus->pit_ch2_divisor, 0x04A9);
+    EXPECT_EQ(bus->pit.port61, 0x03);
+    EXPECT_EQ(bus->pit.pit_ch2_divisor, 0x04A9);
 }
 
 TEST(Ports, UnlistedPortsIgnoreWritesAndReadHigh) {
@@ -229,21 +227,21 @@ TEST(Ports, UnlistedPortsIgnoreWritesAndReadHigh) {
 
 TEST(Ports, ReadsHaveTheirSideEffectsInOrder) {
     auto bus = make_bus();
-    bus->key_latch = 0x1E;
-    bus->port61 = 0x03;
+    bus->keyboard.key_latch = 0x1E;
+    bus->pit.port61 = 0x03;
     EXPECT_EQ(bus->port_in_u16(0x60), 0x131E) << "AL = key latch, AH = 61h with bit 4 flipped";
-    EXPECT_EQ(bus->port61, 0x13);
+    EXPECT_EQ(bus->pit.port61, 0x13);
     EXPECT_EQ(bus->port_in_u8(0x61), 0x03) << "the refresh bit flips back on the next read";
     EXPECT_EQ(bus->port_in_u8(0x60), 0x1E) << "the key latch is not consumed";
 
     EXPECT_EQ(bus->port_in_u8(0x40), 0x01);
     EXPECT_EQ(bus->port_in_u8(0x42), 0x02) << "channels 0 and 2 share the one counter";
     EXPECT_EQ(bus->port_in_u16(0x40), 0xFF03) << "41h is not mapped";
-    bus->pit_read_counter = 0x12FF;
+    bus->pit.pit_read_counter = 0x12FF;
     EXPECT_EQ(bus->port_in_u8(0x42), 0x00) << "low byte of 1300h";
-    bus->pit_read_counter = 0xFFFF;
+    bus->pit.pit_read_counter = 0xFFFF;
     EXPECT_EQ(bus->port_in_u8(0x40), 0x00);
-    EXPECT_EQ(bus->pit_read_counter, 0x0000) << "the counter wraps in 16 bits";
+    EXPECT_EQ(bus->pit.pit_read_counter, 0x0000) << "the counter wraps in 16 bits";
 }
 
 TEST(Ports, StatusPortAlternatesRetraceForEveryBus) {
@@ -258,96 +256,4 @@ TEST(Ports, StatusPortAlternatesRetraceForEveryBus) {
     auto other = make_bus();
     expected ^= 0x09;
     EXPECT_EQ(other->port_in_u8(0x3DA), expected) << "the toggle is not reset by a new bus";
-}
-
-namespace {
-struct InterruptSetup {
-    std::unique_ptr<MemoryBus> bus = make_bus();
-    CpuState cpu;
-
-    InterruptSetup(uint8_t vector, uint16_t segment, uint16_t offset) {
-        const uint32_t entry = 4u * vector;
-        bus->memory[entry] = static_cast<uint8_t>(offset & 0xFF);
-        bus->memory[entry + 1] = static_cast<uint8_t>(offset >> 8);
-        bus->memory[entry + 2] = static_cast<uint8_t>(segment & 0xFF);
-        bus->memory[entry + 3] = static_cast<uint8_t>(segment >> 8);
-        cpu.cs = 0x2345;
-        cpu.ip = 0x0678;
-        cpu.ss = 0x3000;
-        cpu.sp = 0x0100;
-        cpu.flags.cf = true;
-        cpu.flags.tf = true;
-        cpu.flags.df = true;
-    }
-};
-}  // namespace
-
-TEST(Ports, InterruptDeliveryBuildsTheIretFrame) {
-    InterruptSetup s(9, 0x1010, 0x0100);
-    ASSERT_TRUE(s.bus->trigger_interrupt(s.cpu, 9));
-    EXPECT_EQ(s.cpu.sp, 0x00FA);
-    const uint8_t expected_stack[] = {
-        0x78, 0x06,  // IP
-        0x45, 0x23,  // CS
-        0x03, 0x07,  // FLAGS: CF, bit 1, TF, IF, DF as they were before delivery
-    };
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(s.bus->memory[0x300FA + i], expected_stack[i]) << "stack byte " << i;
-    }
-    EXPECT_EQ(s.cpu.cs, 0x1010);
-    EXPECT_EQ(s.cpu.ip, 0x0100);
-    EXPECT_FALSE(s.cpu.flags.if_flag);
-    EXPECT_FALSE(s.cpu.flags.tf);
-    EXPECT_TRUE(s.cpu.flags.cf) << "other flags are kept";
-    EXPECT_TRUE(s.cpu.flags.df);
-
-    EXPECT_FALSE(s.bus->trigger_interrupt(s.cpu, 9)) << "IF is clear inside the handler";
-    EXPECT_EQ(s.cpu.sp, 0x00FA);
-}
-
-TEST(Ports, InterruptFrameWrapsWithinTheStackSegment) {
-    InterruptSetup s(8, 0x2000, 0x0010);
-    s.cpu.sp = 0x0002;
-    ASSERT_TRUE(s.bus->trigger_interrupt(s.cpu, 8));
-    EXPECT_EQ(s.cpu.sp, 0xFFFC);
-    EXPECT_EQ(s.bus->memory[0x3FFFC], 0x78) << "IP low at SS:FFFC";
-    EXPECT_EQ(s.bus->memory[0x3FFFE], 0x45) << "CS low at SS:FFFE";
-    EXPECT_EQ(s.bus->memory[0x30000], 0x03) << "FLAGS low at SS:0000, not at 0x40000";
-    EXPECT_EQ(s.bus->memory[0x40000], 0x00);
-}
-
-TEST(Ports, InterruptsAreRefusedWithoutChange) {
-    struct Case {
-        const char* why;
-        uint8_t vector;
-        uint16_t segment;
-        uint16_t offset;
-        bool if_flag;
-        bool delivered;
-    };
-    const Case cases[] = {
-        {"the start state: an all-zero table", 0x1C, 0x0000, 0x0000, true, false},
-        {"segment just below the game image", 9, 0x100F, 0x0100, true, false},
-        {"first game segment is accepted", 9, 0x1010, 0x0000, true, true},
-        {"highest vector reads the table's last entry", 0xFF, 0xF000, 0x1234, true, true},
-        {"interrupts disabled", 8, 0x1010, 0x0100, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        InterruptSetup s(c.vector, c.segment, c.offset);
-        s.cpu.flags.if_flag = c.if_flag;
-        const CpuState before = s.cpu;
-        const std::vector<uint8_t> memory_before = s.bus->memory;
-        EXPECT_EQ(s.bus->trigger_interrupt(s.cpu, c.vector), c.delivered);
-        if (c.delivered) {
-            EXPECT_EQ(s.cpu.cs, c.segment);
-            EXPECT_EQ(s.cpu.ip, c.offset);
-        } else {
-            EXPECT_EQ(s.cpu.sp, before.sp);
-            EXPECT_EQ(s.cpu.cs, before.cs);
-            EXPECT_EQ(s.cpu.ip, before.ip);
-            EXPECT_EQ(s.cpu.flags.to_u16(), before.flags.to_u16());
-            EXPECT_TRUE(s.bus->memory == memory_before);
-        }
-    }
 }

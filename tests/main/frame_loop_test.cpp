@@ -72,7 +72,7 @@ TEST(FrameLoop, PacingTable) {
     for (const PacingCase& c : pacing_cases) {
         SCOPED_TRACE(c.why);
         LoopRig rig;
-        rig.bus->pit_ch0_divisor = c.divisor;
+        rig.bus->pit.pit_ch0_divisor = c.divisor;
         rig.cpu.flags.if_flag = c.if_flag;
         switch (c.handlers) {
         case Handlers::None: break;
@@ -106,11 +106,11 @@ TEST(FrameLoop, DivisorChangeAppliesFromTheNextFrame) {
     LoopRig rig;
     // mov al, 9Ch / out 40h, al / mov al, 2Eh / out 40h, al (11932) / jmp $
     rig.put(0, {0xB0, 0x9C, 0xE6, 0x40, 0xB0, 0x2E, 0xE6, 0x40, 0xEB, 0xFE});
-    rig.bus->pit_ch0_divisor = 0;
+    rig.bus->pit.pit_ch0_divisor = 0;
     FrameLoop loop;
     FakeDisplay first(1);
     loop.run(rig.emu, first);
-    EXPECT_EQ(rig.bus->pit_ch0_divisor, 11932);
+    EXPECT_EQ(rig.bus->pit.pit_ch0_divisor, 11932);
     EXPECT_NEAR(loop.timer_accum, 10 * TICKS_PER_SLICE_DIVISOR_0, 1e-12)
         << "the first frame keeps the divisor it started with";
     FakeDisplay second(1);
@@ -123,7 +123,7 @@ TEST(FrameLoop, DivisorChangeAppliesFromTheNextFrame) {
 TEST(FrameLoop, BiosTickWordWrapsWithTheCount) {
     LoopRig rig;
     rig.dos.tick_count = 0xFFFFFFFF;
-    rig.bus->pit_ch0_divisor = 19886;
+    rig.bus->pit.pit_ch0_divisor = 19886;
     FrameLoop loop;
     FakeDisplay display(1);
     loop.run(rig.emu, display);
@@ -133,12 +133,12 @@ TEST(FrameLoop, BiosTickWordWrapsWithTheCount) {
 
 TEST(FrameLoop, HaltedCpuKeepsPresentingWithoutTimeOrTicks) {
     LoopRig rig;
-    rig.bus->pit_ch0_divisor = 1;
+    rig.bus->pit.pit_ch0_divisor = 1;
     rig.set_vector(8, RIG_SEGMENT, RIG_INT8_HANDLER);
     rig.cpu.halted = true;
-    rig.bus->cur_frame.assign(SCREEN_PIXELS, 0x00AA5500);
+    rig.bus->frames.cur_frame.assign(SCREEN_PIXELS, 0x00AA5500);
     rig.bus->smooth_mode = false;
-    rig.bus->vram_dirty = false;
+    rig.bus->ega.vram_dirty = false;
     FrameLoop loop;
     FakeDisplay display(5);
     loop.run(rig.emu, display);
@@ -156,7 +156,7 @@ TEST(FrameLoop, FrameAndDiagnosticLines) {
     rig.cpu.ip = 0x5678;
     rig.cpu.ds = 0x209F;
     rig.set_vector(8, 0x1010, 0x0100);
-    rig.bus->pit_ch0_divisor = 11932;
+    rig.bus->pit.pit_ch0_divisor = 11932;
     rig.bus->write_u16(0x209F, 0x7FEA, 0x0001);
     rig.bus->write_u16(0x209F, 0x7FE8, 0xBEEF);
     rig.bus->write_u16(0x209F, 0x7FF2, 7);

@@ -120,7 +120,7 @@ TEST(KeyEvents, PressesAndReleasesWithinOneFrame) {
         rig.handle(c.events);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(rig.dos.key_queue, c.queue);
-        EXPECT_EQ(rig.bus->key_latch, c.latch);
+        EXPECT_EQ(rig.bus->keyboard.key_latch, c.latch);
         EXPECT_EQ(rig.deliveries(), c.deliveries);
         if (c.deliveries > 0) {
             EXPECT_EQ(rig.cpu.cs, RIG_SEGMENT);
@@ -146,7 +146,7 @@ TEST(KeyEvents, InterruptsRefusedStillLatchAndQueue) {
         }
         rig.handle({{Key::Up}, {}});
         EXPECT_EQ(rig.dos.key_queue, (QueuePairs{{0x00, 0x48}}));
-        EXPECT_EQ(rig.bus->key_latch, 0x48);
+        EXPECT_EQ(rig.bus->keyboard.key_latch, 0x48);
         EXPECT_EQ(rig.deliveries(), 0);
     }
 }
@@ -196,8 +196,8 @@ TEST(ModeKeys, F9TwiceTogglesInterpolationWithMessagesAndTags) {
         rig.handle({{Key::F9}, {}});
         EXPECT_EQ(testing::internal::GetCapturedStdout(), step.message);
         EXPECT_EQ(rig.bus->smooth_mode, step.smooth);
-        EXPECT_EQ(rig.bus->overlay_text, step.tag);
-        EXPECT_EQ(rig.bus->overlay_frames, 90u);
+        EXPECT_EQ(rig.bus->tag.overlay_text, step.tag);
+        EXPECT_EQ(rig.bus->tag.overlay_frames, 90u);
     }
     EXPECT_TRUE(rig.dos.key_queue.empty());
     EXPECT_EQ(rig.deliveries(), 0);
@@ -227,18 +227,18 @@ TEST(ModeKeys, F10TwiceSwitchesC64ModeAndTheSpeakerCell) {
         };
         for (const Step& step : steps) {
             SCOPED_TRACE(step.tag);
-            rig.bus->overlay_frames = 3;
+            rig.bus->tag.overlay_frames = 3;
             testing::internal::CaptureStdout();
             rig.handle({{Key::F10}, {}});
             EXPECT_EQ(testing::internal::GetCapturedStdout(), step.message);
             EXPECT_EQ(rig.bus->c64_mode, step.c64);
-            EXPECT_EQ(rig.bus->overlay_text, step.tag);
-            EXPECT_EQ(rig.bus->overlay_frames, 90u) << "a second press restarts the count";
+            EXPECT_EQ(rig.bus->tag.overlay_text, step.tag);
+            EXPECT_EQ(rig.bus->tag.overlay_frames, 90u) << "a second press restarts the count";
             if (with_speaker) {
                 EXPECT_EQ(rig.bus->speaker->c64_mode.load(), step.c64);
             }
         }
         EXPECT_EQ(rig.deliveries(), 0);
-        EXPECT_EQ(rig.bus->key_latch, 0);
+        EXPECT_EQ(rig.bus->keyboard.key_latch, 0);
     }
 }

@@ -243,10 +243,10 @@ TEST(Control, WordPortAccessGoesLowPortFirst) {
     rig.load({0xEF});  // out dx, ax
     rig.cpu.dx = 0x03C4;
     rig.cpu.ax = 0x0F02;
-    rig.bus.map_mask = 0x00;
+    rig.bus.ega.map_mask = 0x00;
     ASSERT_TRUE(rig.step());
-    EXPECT_EQ(rig.bus.seq_index, 0x02) << "AL to the index port";
-    EXPECT_EQ(rig.bus.map_mask, 0x0F) << "then AH to the data port, reaching the map mask";
+    EXPECT_EQ(rig.bus.ega.seq_index, 0x02) << "AL to the index port";
+    EXPECT_EQ(rig.bus.ega.map_mask, 0x0F) << "then AH to the data port, reaching the map mask";
 }
 
 TEST(Control, PlainMachinePortsReadFF) {

@@ -26,7 +26,7 @@ struct Rig {
         cpu.es = 0x3000;
         cpu.ss = 0x4000;
         cpu.sp = 0x0100;
-        bus.vram_dirty = false;
+        bus.ega.vram_dirty = false;
     }
     void load(const std::vector<uint8_t>& code) { put(cpu.cs, cpu.ip, code); }
     void put(uint16_t segment, uint16_t offset, const std::vector<uint8_t>& bytes) {

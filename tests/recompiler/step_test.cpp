@@ -12,13 +12,13 @@ TEST(Step, HaltedCpuDoesNothing) {
     Rig rig;
     rig.recompiler.code_segment = rig.cpu.cs;
     rig.cpu.ip = FRAME_ROUTINE_OFFSET;
-    rig.bus.vram_dirty = true;
+    rig.bus.ega.vram_dirty = true;
     rig.cpu.halted = true;
     rig.load({0x40});  // inc ax
     EXPECT_FALSE(rig.step());
     EXPECT_EQ(rig.cpu.ax, 0);
     EXPECT_EQ(rig.cpu.ip, FRAME_ROUTINE_OFFSET);
-    EXPECT_TRUE(rig.bus.vram_dirty) << "no frame-boundary check either";
+    EXPECT_TRUE(rig.bus.ega.vram_dirty) << "no frame-boundary check either";
 }
 
 TEST(Step, FrameBoundaryHookFiresOnlyAtTheEntrySegmentsRoutineAfterVideoWrites) {
@@ -38,11 +38,11 @@ TEST(Step, FrameBoundaryHookFiresOnlyAtTheEntrySegmentsRoutineAfterVideoWrites) 
         Rig rig;
         rig.cpu.ip = FRAME_ROUTINE_OFFSET;
         rig.recompiler.code_segment = c.same_segment ? rig.cpu.cs : 0x0F00;
-        rig.bus.vram_dirty = c.dirty;
+        rig.bus.ega.vram_dirty = c.dirty;
         rig.load({0x90});  // nop
         ASSERT_TRUE(rig.step());
         // The hook clears the flag; nothing else here does.
-        EXPECT_EQ(rig.bus.vram_dirty, c.dirty && !c.fires);
+        EXPECT_EQ(rig.bus.ega.vram_dirty, c.dirty && !c.fires);
     }
 }
 

@@ -277,7 +277,7 @@ void run_file(const fs::path& path, const json& metadata, Recompiler& recompiler
         for (const json& cell : test["initial"]["ram"]) {
             bus.memory[cell[0].get<uint32_t>() & ADDRESS_MASK] = cell[1].get<uint8_t>();
         }
-        bus.vram_dirty = false;  // keeps the frame-boundary hook out of the way
+        bus.ega.vram_dirty = false;  // keeps the frame-boundary hook out of the way
         const bool executed = recompiler.step(cpu, bus, dos);
 
         std::string problems;

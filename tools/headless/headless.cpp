@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
     ManualClock clock;
     options.session.configure_bus = [&clock](MemoryBus& bus) {
         // Continue from the bus's own start time so that its first boundary interval is sane.
-        clock.current = bus.last_boundary;
+        clock.current = bus.frames.last_boundary;
         bus.use_clock(clock);
     };
 

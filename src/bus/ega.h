@@ -1,0 +1,50 @@
+// The EGA as the game programs it: four bit planes behind the A0000-AFFFF window, the latches
+// every read of that window loads, the sequencer's map mask and the nine graphics controller
+// registers that decide how a CPU byte reaches the planes, and the palette registers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+constexpr uint32_t PLANE_SIZE = 0x10000;
+
+struct Ega {
+    Ega();
+
+    std::vector<std::array<uint8_t, PLANE_SIZE>> vram;  // 4 bit planes, on the heap (256 KiB)
+    std::array<uint8_t, 4> latches{};
+    std::array<uint8_t, 16> palette_regs{};  // 0..15 at start; no port changes them
+
+    // clang-format off
+    uint8_t seq_index = 0;
+    uint8_t map_mask = 0x0F;         // sequencer 2: bit p enables writes to plane p
+    uint8_t gc_index = 0;
+    uint8_t set_reset = 0;           // GC 0
+    uint8_t enable_set_reset = 0;    // GC 1
+    uint8_t color_compare = 0;       // GC 2
+    uint8_t data_rotate = 0;         // GC 3: bits 0-2 rotate count, bits 3-4 function
+    uint8_t read_map_select = 0;     // GC 4
+    uint8_t gc_mode = 0;             // GC 5: bits 0-1 write mode, bit 3 read mode
+    uint8_t gc_misc = 0;             // GC 6, kept but unused
+    uint8_t color_dont_care = 0x0F;  // GC 7
+    uint8_t bit_mask = 0xFF;         // GC 8
+    // clang-format on
+
+    // Set by every write into the window, cleared when the frame boundary captures the planes.
+    bool vram_dirty = true;
+
+    // ega.cpp
+    // A CPU read of the window at `plane_offset` (taken modulo 64 KiB).
+    uint8_t read_window(uint32_t plane_offset);
+    // A CPU write of `value` into the window at `plane_offset` (taken modulo 64 KiB).
+    void write_window(uint32_t plane_offset, uint8_t value);
+    // Port 3C5h: the register that seq_index selects.
+    void write_sequencer_data(uint8_t value);
+    // Port 3CFh: the register that gc_index selects.
+    void write_graphics_data(uint8_t value);
+
+    // ega_render.cpp
+    // Planes 0-3 at offsets 0-7999 as a 320 x 200 picture, in the C64 colour set or the EGA one.
+    void convert_planes(uint32_t* output, bool c64_colours) const;
+};

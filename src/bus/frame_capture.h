@@ -1,0 +1,36 @@
+// The pictures the window shows: the two latest engine frames captured at the game's frame
+// boundaries, the motion estimated between them, and the time base of the in-between pictures.
+#pragma once
+
+#include "bus/clock.h"
+#include "bus/picture.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+struct FrameCapture {
+    FrameCapture();
+
+    std::vector<uint32_t> prev_frame;  // the engine frame before the latest
+    std::vector<uint32_t> cur_frame;   // the latest engine frame
+    // The capture target of the next boundary, swapped with the two frames above instead of
+    // allocating and copying a picture at every boundary. Its contents mean nothing. So the
+    // frames' data() pointers change at every boundary: don't keep them across one.
+    std::vector<uint32_t> spare_frame;
+    const Clock* clock = &HostClock::instance();
+    Clock::TimePoint last_boundary;
+    uint64_t boundaries_taken = 0;  // pictures captured so far, by either path
+    std::array<int16_t, SCREEN_HEIGHT> row_dx{};
+    std::array<int16_t, SCREEN_HEIGHT> row_dy{};
+
+    // interpolation.cpp
+    // Makes `source` the time base and restarts the phase from its current time.
+    void use_clock(const Clock& source);
+    // Takes spare_frame, already filled with the new picture, as the latest engine frame: the
+    // motion from cur_frame to it is estimated, the frames move on by one, the phase restarts.
+    void take_spare_frame();
+    // Fraction of the interpolation period elapsed since last_boundary, 0 to 1.
+    float interpolation_phase() const;
+    void build_interpolated(uint32_t* output) const;
+};
