@@ -1,8 +1,8 @@
 #include "main/frame_loop.h"
 
 #include "cpu/cpu_state.h"
+#include "display/display.h"
 #include "dos/dos_environment.h"
-#include "main/display.h"
 #include "main/keys.h"
 #include "recompiler/recompiler.h"
 

@@ -1,5 +1,7 @@
-// Torvane: runs the 1988 DOS racing game from the user's own copy of its files.
+// Torvane: runs the 1988 DOS racing game from the user's own copy of its files. The one file that
+// knows both the loop (main) and SDL (platform): it hands the loop an SDL window.
 #include "main/session.h"
+#include "main/startup.h"
 #include "platform/sdl_display.h"
 
 int main() {
@@ -9,5 +11,5 @@ int main() {
     }
     FrameLoop loop;
     return run_interactive(
-        session, [] { return open_sdl_display(WINDOW_TITLE); }, loop);
+        session, [] { return open_sdl_display(WINDOW_TITLE, captures_folder()); }, loop);
 }

@@ -4,8 +4,8 @@
 
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
+#include "display/display.h"
 #include "dos/dos_environment.h"
-#include "main/display.h"
 #include "main/frame_loop.h"
 #include "recompiler/recompiler.h"
 

@@ -41,6 +41,14 @@ std::optional<std::filesystem::path> executable_folder() {
     return self.parent_path();
 }
 
+std::filesystem::path captures_folder() {
+    if (const auto folder = executable_folder()) {
+        return *folder / "captures";
+    }
+    std::error_code error;
+    return std::filesystem::current_path(error) / "captures";
+}
+
 void change_to_executable_folder() {
     if (const auto folder = executable_folder()) {
         std::error_code error;

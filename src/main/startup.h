@@ -10,6 +10,8 @@ struct CpuState;
 void print_banner();
 // The folder that holds the running program; nothing when the host cannot tell.
 std::optional<std::filesystem::path> executable_folder();
+// Where F12 saves pictures: "captures" beside the program, whatever the working directory.
+std::filesystem::path captures_folder();
 // Makes the folder of the running program the working directory; failures are ignored.
 void change_to_executable_folder();
 // The first existing candidate for the game executable, relative to the working directory.

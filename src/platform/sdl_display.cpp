@@ -1,9 +1,8 @@
 #include "platform/sdl_display.h"
 
-#include "bus/memory_bus.h"
-#include "main/frame_pacer.h"
-#include "main/png_writer.h"
-#include "main/startup.h"
+#include "bus/picture.h"
+#include "display/frame_pacer.h"
+#include "display/png_writer.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,20 +53,12 @@ Key key_from_sdl(SDL_Keycode code) {
     }
 }
 
-// Beside the program, whatever the working directory.
-std::filesystem::path captures_folder() {
-    if (const auto folder = executable_folder()) {
-        return *folder / "captures";
-    }
-    std::error_code error;
-    return std::filesystem::current_path(error) / "captures";
-}
-
 class SdlDisplay final : public Display {
   public:
-    SdlDisplay(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture)
-        : window_(window), renderer_(renderer), texture_(texture), last_picture_(SCREEN_PIXELS, 0) {
-    }
+    SdlDisplay(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
+               std::filesystem::path captures_folder)
+        : window_(window), renderer_(renderer), texture_(texture),
+          captures_folder_(std::move(captures_folder)), last_picture_(SCREEN_PIXELS, 0) {}
     ~SdlDisplay() override {
         SDL_DestroyTexture(texture_);
         SDL_DestroyRenderer(renderer_);
@@ -158,7 +150,7 @@ class SdlDisplay final : public Display {
     }
 
     void save_capture() {
-        const std::filesystem::path folder = captures_folder();
+        const std::filesystem::path& folder = captures_folder_;
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         std::filesystem::path path;
@@ -181,6 +173,7 @@ class SdlDisplay final : public Display {
     SDL_Window* window_;
     SDL_Renderer* renderer_;
     SDL_Texture* texture_;
+    std::filesystem::path captures_folder_;
     bool open_ = true;
     FramePacer pacer_;
     KeyEvents events_;
@@ -194,7 +187,8 @@ std::string sdl_error(const char* what) {
 }
 }  // namespace
 
-std::variant<std::unique_ptr<Display>, std::string> open_sdl_display(const char* title) {
+std::variant<std::unique_ptr<Display>, std::string>
+open_sdl_display(const char* title, const std::filesystem::path& captures_folder) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return sdl_error("SDL video initialisation failed");
     }
@@ -228,5 +222,6 @@ std::variant<std::unique_ptr<Display>, std::string> open_sdl_display(const char*
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return text;
     }
-    return std::unique_ptr<Display>(std::make_unique<SdlDisplay>(window, renderer, texture));
+    return std::unique_ptr<Display>(
+        std::make_unique<SdlDisplay>(window, renderer, texture, captures_folder));
 }

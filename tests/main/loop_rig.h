@@ -5,7 +5,7 @@
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
-#include "main/display.h"
+#include "display/display.h"
 #include "main/frame_loop.h"
 #include "recompiler/recompiler.h"
 

@@ -1,7 +1,8 @@
 // torvane-headless: the program's own start-up and frame loop with a virtual display whose clock
 // advances exactly 1/60 s per presented frame, as fast as the host allows.
 #include "bus/clock.h"
-#include "main/png_writer.h"
+#include "display/png_writer.h"
+#include "main/keys.h"
 #include "main/session.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "main/frame_pacer.h"
+#include "display/frame_pacer.h"
 
 FramePacer::TimePoint FramePacer::due(int64_t frames) const {
     return *anchor + std::chrono::nanoseconds(frames * 1'000'000'000 / frames_per_second);

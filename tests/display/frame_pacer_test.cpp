@@ -1,6 +1,6 @@
 // Display pacing: frame n is due n/60 s after one anchor (no drift from rounding or from time
 // spent working), a late caller is never asked to rush through missed frames.
-#include "main/frame_pacer.h"
+#include "display/frame_pacer.h"
 
 #include <gtest/gtest.h>
 

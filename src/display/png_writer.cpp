@@ -1,6 +1,6 @@
-#include "main/png_writer.h"
+#include "display/png_writer.h"
 
-#include "bus/memory_bus.h"
+#include "bus/picture.h"
 
 #include <vector>
 
