@@ -18,6 +18,6 @@ done
 # No game files: a copy of the program beside the demo, which then finds the demo as its game.
 echo "Game files not found; running the bundled demo (demo/road.asm) instead."
 mkdir -p build/demo
-nasm -f bin -o build/demo/TKEGA.EXE demo/road.asm
+nasm -f bin -i asm/ -o build/demo/TKEGA.EXE demo/road.asm
 cp build/torvane build/demo/torvane
 exec build/demo/torvane

@@ -6,8 +6,8 @@
 bits 16
 cpu 8086
 
-IMAGE_OFFSET equ 32
-FRAME_END equ 0x681E
+%include "dos_program.inc"
+
 TIMER_DIVISOR equ 17045         ; 1193182 / 17045 = 70 Hz
 DRAW_EVERY equ 3
 ROAD_LEFT equ 12                ; byte columns (8 pixels each)
@@ -15,24 +15,7 @@ ROAD_WIDTH equ 16
 HORIZON equ 80
 CAR_ROW equ 160
 
-section header start=0
-    db 'MZ'
-    dw FILE_SIZE % 512
-    dw (FILE_SIZE + 511) / 512
-    dw 0
-    dw IMAGE_OFFSET / 16
-    dw 0x0100
-    dw 0xFFFF
-    dw 0
-    dw 0xFFFE
-    dw 0
-    dw start
-    dw 0
-    dw 0x1C
-    dw 0
-    times IMAGE_OFFSET - ($ - $$) db 0
-
-section code follows=header vstart=0
+MZ_HEADER
 
 ; fill_rect with the row, byte column, width in bytes, height and colour given as immediates
 ; or registers
@@ -268,5 +251,4 @@ msg_bye: db '[DEMO] Bye', 10, '$'
 frame_end:
     ret
 
-IMAGE_SIZE equ $ - $$
-FILE_SIZE equ IMAGE_SIZE + IMAGE_OFFSET
+MZ_END

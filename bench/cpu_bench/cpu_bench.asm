@@ -6,26 +6,9 @@
 bits 16
 cpu 8086
 
-IMAGE_OFFSET equ 32             ; the MZ header is two paragraphs
+%include "dos_program.inc"
 
-section header start=0
-    db 'MZ'
-    dw FILE_SIZE % 512          ; bytes in the last page
-    dw (FILE_SIZE + 511) / 512  ; pages
-    dw 0                        ; relocations
-    dw IMAGE_OFFSET / 16        ; header paragraphs
-    dw 0x1100                   ; minimum extra paragraphs: room for the ES buffer
-    dw 0xFFFF                   ; maximum extra paragraphs
-    dw 0                        ; SS, relative to the image
-    dw 0xFFFE                   ; SP
-    dw 0                        ; checksum
-    dw start                    ; IP
-    dw 0                        ; CS, relative to the image
-    dw 0x1C                     ; relocation table
-    dw 0                        ; overlay
-    times IMAGE_OFFSET - ($ - $$) db 0
-
-section code follows=header vstart=0
+MZ_HEADER 0x1100                ; room for the ES buffer
 
 start:
     mov ax, cs
@@ -86,4 +69,4 @@ table:
 %assign i i + 1
 %endrep
 
-FILE_SIZE equ IMAGE_OFFSET + ($ - $$)
+MZ_END

@@ -6,37 +6,9 @@
 bits 16
 cpu 8086
 
-IMAGE_OFFSET equ 32             ; the MZ header is two paragraphs
+%include "dos_program.inc"
 
-section header start=0
-    db 'MZ'
-    dw FILE_SIZE % 512          ; bytes in the last page
-    dw (FILE_SIZE + 511) / 512  ; pages
-    dw 0                        ; relocations
-    dw IMAGE_OFFSET / 16        ; header paragraphs
-    dw 0x0100                   ; minimum extra paragraphs
-    dw 0xFFFF                   ; maximum extra paragraphs
-    dw 0                        ; SS, relative to the image
-    dw 0xFFFE                   ; SP
-    dw 0                        ; checksum
-    dw start                    ; IP
-    dw 0                        ; CS, relative to the image
-    dw 0x1C                     ; relocation table
-    dw 0                        ; overlay
-    times IMAGE_OFFSET - ($ - $$) db 0
-
-section code follows=header vstart=0
-
-; keeps AX and DX, which often hold the answer about to be printed
-%macro print 1
-    push ax
-    push dx
-    mov dx, %1
-    mov ah, 09h
-    int 21h
-    pop dx
-    pop ax
-%endmacro
+MZ_HEADER
 
 ; 8086 conditional jumps reach only 127 bytes, so the far ones go around a plain jump
 %macro fail_if_carry 0
@@ -326,6 +298,4 @@ handle          dw 0
 buffer          times 32 db 0
 name_out        times 14 db 0
 dta             times 43 db 0
-code_end:
-
-FILE_SIZE equ IMAGE_OFFSET + (code_end - start)
+MZ_END

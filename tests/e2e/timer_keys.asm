@@ -7,38 +7,11 @@
 bits 16
 cpu 8086
 
-IMAGE_OFFSET equ 32
-FRAME_END equ 0x681E            ; where the engine signals a finished picture
+%include "dos_program.inc"
+
 DRAW_EVERY equ 5                ; ticks per picture: 20 pictures per second at 100 Hz
 
-section header start=0
-    db 'MZ'
-    dw FILE_SIZE % 512
-    dw (FILE_SIZE + 511) / 512
-    dw 0                        ; relocations
-    dw IMAGE_OFFSET / 16
-    dw 0x0100
-    dw 0xFFFF
-    dw 0                        ; SS, relative to the image
-    dw 0xFFFE                   ; SP
-    dw 0
-    dw start                    ; IP
-    dw 0                        ; CS, relative to the image
-    dw 0x1C
-    dw 0
-    times IMAGE_OFFSET - ($ - $$) db 0
-
-section code follows=header vstart=0
-
-%macro print 1
-    push ax
-    push dx
-    mov dx, %1
-    mov ah, 09h
-    int 21h
-    pop dx
-    pop ax
-%endmacro
+MZ_HEADER
 
 start:
     push cs
@@ -258,5 +231,4 @@ msg_newline: db 10, '$'
 frame_end:
     ret
 
-IMAGE_SIZE equ $ - $$
-FILE_SIZE equ IMAGE_SIZE + IMAGE_OFFSET
+MZ_END
