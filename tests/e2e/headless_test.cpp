@@ -6,6 +6,7 @@
 // interpolated pictures that follow the runner's virtual clock.
 #include "main/frame_loop.h"
 #include "support/png_file.h"
+#include "support/scratch_run.h"
 #include "support/testdata.h"
 
 #include <algorithm>
@@ -16,44 +17,23 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 namespace fs = std::filesystem;
 
-struct HeadlessRun {
-    int status = -1;
-    std::string out, err;
-};
-
 class HeadlessTest : public testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("torvane_headless_" + std::to_string(::getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         fs::create_directories(root_ / "game");
         fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root_ / "game" / "TKEGA.EXE");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
-    HeadlessRun run(const std::string& arguments) {
-        const fs::path out = root_ / "stdout.txt";
-        const fs::path err = root_ / "stderr.txt";
-        const std::string command = "cd / && '" + std::string(TORVANE_HEADLESS_BINARY) +
-                                    "' --dir '" + (root_ / "game").string() + "' " + arguments +
-                                    " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-        const int raw = std::system(command.c_str());
-        HeadlessRun result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = read_text_file(out);
-        result.err = read_text_file(err);
-        return result;
+    ProgramRun run(const std::string& arguments) {
+        return run_program(root_, shell_quoted(TORVANE_HEADLESS_BINARY) + " --dir " +
+                                      shell_quoted(root_ / "game") + " " + arguments);
     }
 
-    fs::path root_;
+    ScratchFolder root_{"torvane_headless"};
 };
 
 // Ticks owed after `frames` presented frames at divisor 11932, as the program can see them.
@@ -94,7 +74,7 @@ size_t find_in_order(const std::string& out, const std::vector<std::string>& lin
 }  // namespace
 
 TEST_F(HeadlessTest, TimerKeysModesAndPictures) {
-    const HeadlessRun result =
+    const ProgramRun result =
         run("--frames 600 --exit-on-halt --keys 10:down:F9,120:down:R,126:up:R,240:down:G,"
             "240:up:G,300:down:F10,400:down:Escape --shot 100,200,290,330 --out '" +
             (root_ / "shots").string() + "'");
@@ -198,7 +178,7 @@ TEST_F(HeadlessTest, TimerKeysModesAndPictures) {
 
 TEST_F(HeadlessTest, FrameLimitWavAndArguments) {
     const fs::path wav = root_ / "audio.wav";
-    const HeadlessRun limited = run("--frames 30 --wav '" + wav.string() + "'");
+    const ProgramRun limited = run("--frames 30 --wav '" + wav.string() + "'");
     EXPECT_EQ(limited.status, 0) << limited.err;
     EXPECT_NE(limited.out.find("[HEADLESS] frames: 30 |"), std::string::npos) << limited.out;
     EXPECT_EQ(fs::file_size(wav), 44u + 30 * 800 * 2) << "48000 Hz mono, 16-bit, 800 per frame";
@@ -219,12 +199,12 @@ TEST_F(HeadlessTest, FrameLimitWavAndArguments) {
     };
     for (const BadArguments& c : bad) {
         SCOPED_TRACE(c.arguments);
-        const HeadlessRun result = run(c.arguments);
+        const ProgramRun result = run(c.arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out.find("[INIT]"), std::string::npos) << "nothing runs";
     }
-    const HeadlessRun help = run("--help");
+    const ProgramRun help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--exit-on-halt"), std::string::npos);
 }
@@ -233,8 +213,8 @@ TEST_F(HeadlessTest, FrameLimitWavAndArguments) {
 // moves 8 pixels per picture, one picture every third presented frame, so the warped top rows
 // step along by 2 or 3 pixels every frame while the bottom rows (never warped) jump by 8.
 TEST_F(HeadlessTest, InterpolationFollowsTheVirtualClock) {
-    const HeadlessRun result = run("--frames 156 --shot 150,151,152,153,154,155 --out '" +
-                                   (root_ / "shots").string() + "'");
+    const ProgramRun result = run("--frames 156 --shot 150,151,152,153,154,155 --out '" +
+                                  (root_ / "shots").string() + "'");
     ASSERT_EQ(result.status, 0) << result.err;
     std::vector<int> top, bottom;
     for (int frame = 150; frame <= 155; ++frame) {

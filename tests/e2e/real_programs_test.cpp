@@ -1,15 +1,12 @@
 // Three real Microsoft DOS tools, built long ago with Microsoft's C runtime, run as the game
 // through torvane-headless: loader (plain and EXEPACK), CPU, C start-up code and the DOS console
 // and termination services all have to agree for their usage text to appear.
+#include "support/scratch_run.h"
 #include "support/testdata.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,24 +59,17 @@ std::string console_text(const std::string& output) {
 
 TEST(RealPrograms, MicrosoftToolsPrintTheirUsageAndExit) {
     SKIP_WITHOUT_TESTDATA("realworld");
-    const fs::path root =
-        fs::temp_directory_path() / ("torvane_real_" + std::to_string(::getpid()));
+    const ScratchFolder scratch("torvane_real");
     for (const RealProgram& program : real_programs) {
         SCOPED_TRACE(program.file);
-        fs::remove_all(root);
-        fs::create_directories(root);
-        fs::copy_file(testdata_dir() / "realworld" / program.file, root / "TKEGA.EXE");
-        const fs::path out = root / "stdout.txt";
-        const std::string command = "'" + std::string(TORVANE_HEADLESS_BINARY) + "' --dir '" +
-                                    root.string() + "' --frames 5 --exit-on-halt >'" +
-                                    out.string() + "' 2>&1 </dev/null";
-        const int raw = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(raw));
-        EXPECT_EQ(WEXITSTATUS(raw), 0);
-        std::ifstream in(out);
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string output = text.str();
+        const fs::path folder = scratch / fs::path(program.file).stem();
+        fs::create_directories(folder);
+        fs::copy_file(testdata_dir() / "realworld" / program.file, folder / "TKEGA.EXE");
+        const ProgramRun run =
+            run_program(scratch, shell_quoted(TORVANE_HEADLESS_BINARY) + " --dir " +
+                                     shell_quoted(folder) + " --frames 5 --exit-on-halt");
+        EXPECT_EQ(run.status, 0);
+        const std::string output = run.out + run.err;
         EXPECT_EQ(console_text(output), program.console) << output;
         EXPECT_NE(output.find("[DOS] Program exited with code " +
                               std::to_string(program.exit_code) + "\n"),
@@ -88,5 +78,4 @@ TEST(RealPrograms, MicrosoftToolsPrintTheirUsageAndExit) {
         EXPECT_EQ(output.find("[CPU ERROR]"), std::string::npos);
         EXPECT_EQ(output.find("[UNHANDLED]"), std::string::npos) << output;
     }
-    fs::remove_all(root);
 }

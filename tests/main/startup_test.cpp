@@ -1,53 +1,32 @@
 // Start-up as a user meets it: the built program copied into a scratch folder, with and without
 // game files around it. It always searches from its own folder, whatever the working directory.
 #include "support/mz_builder.h"
+#include "support/scratch_run.h"
 #include "support/testdata.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-    int status = -1;
-    std::string out, err;
-};
-
 class StartupTest : public testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("torvane_startup_" + std::to_string(::getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         fs::create_directories(root_ / "game");
         fs::copy_file(TORVANE_BINARY, root_ / "game" / "torvane");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     // Runs the copied program from another working directory, so that a search relative to the
     // inherited directory would find nothing. No video driver exists under the name given, so a
     // run that gets as far as the window ends there with "[WINDOW ERROR]" and status 0 instead
     // of waiting for a user to close it.
     ProgramRun run() {
-        const fs::path out = root_ / "stdout.txt";
-        const fs::path err = root_ / "stderr.txt";
-        const std::string command =
-            "cd / && DISPLAY= SDL_VIDEODRIVER=torvane_no_such_driver SDL_AUDIODRIVER=dummy '" +
-            (root_ / "game" / "torvane").string() + "' >'" + out.string() + "' 2>'" + err.string() +
-            "' </dev/null";
-        const int raw = std::system(command.c_str());
-        ProgramRun result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = read_text_file(out);
-        result.err = read_text_file(err);
-        return result;
+        return run_program(root_, "DISPLAY= SDL_VIDEODRIVER=torvane_no_such_driver "
+                                  "SDL_AUDIODRIVER=dummy " +
+                                      shell_quoted(root_ / "game" / "torvane"));
     }
 
     void write_file(const fs::path& relative, const std::vector<uint8_t>& bytes) {
@@ -63,7 +42,7 @@ class StartupTest : public testing::Test {
         return mz.bytes();
     }
 
-    fs::path root_;
+    ScratchFolder root_{"torvane_startup"};
 };
 
 const char* const BANNER_RULE = "====================================================\n";

@@ -4,16 +4,13 @@
 // a resized window keeps the largest whole factor that fits, centred, and closing (SIGTERM, which
 // SDL turns into a quit request) ends with the closing line and status 0.
 #include "support/png_file.h"
+#include "support/scratch_run.h"
 #include "support/testdata.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <memory>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -67,24 +64,19 @@ TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
             GTEST_SKIP() << tool << " is not installed (scripts/ensure_packages.sh lists it)";
         }
     }
-    const fs::path root =
-        fs::temp_directory_path() / ("torvane_window_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    // Removes the folder however the test ends, failed assertions included.
-    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> cleanup(
-        &root, [](const fs::path* folder) { fs::remove_all(*folder); });
+    const ScratchFolder scratch("torvane_window");
+    const fs::path& root = scratch.path();
     fs::copy_file(TORVANE_BINARY, root / "torvane");
     fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root / "TKEGA.EXE");
     std::ofstream(root / "session.sh") << SESSION;
     fs::permissions(root / "session.sh", fs::perms::owner_all);
 
-    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1400x1100x24' '" +
-                                (root / "session.sh").string() + "' >/dev/null 2>&1";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
-        << "session failed: " << raw << "\n"
-        << read_text_file(root / "out.txt") << read_text_file(root / "err.txt");
+    const ProgramRun session =
+        run_program(scratch, "timeout 120 xvfb-run -a -s '-screen 0 1400x1100x24' " +
+                                 shell_quoted(root / "session.sh"));
+    ASSERT_EQ(session.status, 0) << "session failed\n"
+                                 << read_text_file(root / "out.txt")
+                                 << read_text_file(root / "err.txt");
     const std::string out = read_text_file(root / "out.txt");
     EXPECT_EQ(read_text_file(root / "status.txt"), "0\n");
     EXPECT_NE(out.find("[EXEC] Entering interactive native loop. Close window to exit.\n"),

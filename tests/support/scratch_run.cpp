@@ -1,0 +1,55 @@
+#include "support/scratch_run.h"
+
+#include "support/testdata.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+ScratchFolder::ScratchFolder(std::string_view prefix) {
+    std::string name = std::string(prefix) + "_" + std::to_string(::getpid());
+    if (const auto* test = testing::UnitTest::GetInstance()->current_test_info()) {
+        name += std::string("_") + test->test_suite_name() + "_" + test->name();
+    }
+    for (char& c : name) {
+        if (c == '/') {
+            c = '_';  // parameterised test names
+        }
+    }
+    path_ = fs::temp_directory_path() / name;
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+}
+
+std::string shell_quoted(const fs::path& path) {
+    std::string quoted = "'";
+    for (const char c : path.string()) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+ProgramRun run_program(const ScratchFolder& scratch, const std::string& command) {
+    const fs::path out = scratch / "stdout.txt";
+    const fs::path err = scratch / "stderr.txt";
+    const std::string line =
+        "cd / && " + command + " >" + shell_quoted(out) + " 2>" + shell_quoted(err) + " </dev/null";
+    const int raw = std::system(line.c_str());
+    ProgramRun result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = read_text_file(out);
+    result.err = read_text_file(err);
+    return result;
+}

@@ -1,0 +1,38 @@
+// Running a built program the way a user would: from a folder of its own under the system's
+// temporary folder, with no input, its output and status collected for the test.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// A folder for one test, named after the test and the process so that parallel runs never meet.
+// It starts empty and goes with everything in it when the object does, failed assertions included.
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(std::string_view prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& relative) const {
+        return path_ / relative;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct ProgramRun {
+    int status = -1;  // the exit status; -1 when the program did not exit normally
+    std::string out, err;
+};
+
+// The path in single quotes for the shell.
+std::string shell_quoted(const std::filesystem::path& path);
+
+// Runs `command` (a shell command line: environment settings, a program and its arguments) from
+// the root folder, so that nothing depends on the test's working directory, with no input. Its
+// standard output and error pass through files in `scratch`.
+ProgramRun run_program(const ScratchFolder& scratch, const std::string& command);
