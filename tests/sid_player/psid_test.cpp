@@ -4,8 +4,8 @@
 // nothing past $FFFF, the KERNAL stubs over the tune), the init run, and the rates.
 #include "sid_player/psid_builder.h"
 #include "sid_player/sid_player.h"
+#include "support/scratch_run.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -184,17 +184,9 @@ TEST(PsidLoad, SampleRateGivesFrameLengthAndChipRate) {
 // Runs each case in a fresh folder tree and restores the current directory afterwards.
 class TuneSearch : public testing::Test {
   protected:
-    void SetUp() override {
-        saved_cwd = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "sid_search_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        fs::current_path(saved_cwd);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    void SetUp() override { saved_cwd = fs::current_path(); }
+    void TearDown() override { fs::current_path(saved_cwd); }
+
     // A tune whose init is RTS and whose second byte marks which file it was.
     static void write_tune(const fs::path& path, uint8_t marker) {
         fs::create_directories(path.parent_path());
@@ -205,7 +197,7 @@ class TuneSearch : public testing::Test {
     }
 
     fs::path saved_cwd;
-    fs::path root;
+    ScratchFolder root{"sid_search"};
 };
 
 TEST_F(TuneSearch, FirstReadablePathWins) {
@@ -296,7 +288,7 @@ TEST_F(TuneSearch, FirstReadablePathWins) {
 TEST_F(TuneSearch, AFileLongerThanAnyTuneLoadsWhatCanReachMemory) {
     // 200000 bytes: far past what a data offset and 64 KiB of C64 memory can use. The Loaded line
     // gives the whole size; the part that fits is in RAM.
-    fs::current_path(root);
+    fs::current_path(root.path());
     std::vector<uint8_t> bytes =
         make_psid({.load_address = 0x0800, .init_address = 0x0800}, {0x60});
     bytes.resize(200000, 0xEE);

@@ -2,58 +2,33 @@
 // that a strict reader accepts, prints the player's "[SID]" line, and refuses bad arguments with
 // exit status 2.
 #include "sid_player/sid_player.h"
+#include "support/scratch_run.h"
 #include "support/testdata.h"
 #include "support/wav_file.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RenderRun {
-    int status = -1;
-    std::string out, err;
-};
-
 class SidRender : public testing::Test {
   protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("torvane_sid_render_" + std::to_string(::getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    RenderRun run(const std::string& arguments) {
-        const fs::path out = root / "stdout.txt";
-        const fs::path err = root / "stderr.txt";
-        const std::string command = "'" + std::string(TORVANE_SID_RENDER_BINARY) + "' " +
-                                    arguments + " >'" + out.string() + "' 2>'" + err.string() +
-                                    "' </dev/null";
-        const int raw = std::system(command.c_str());
-        RenderRun result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = read_text_file(out);
-        result.err = read_text_file(err);
-        return result;
+    ProgramRun run(const std::string& arguments) {
+        return run_program(root, shell_quoted(TORVANE_SID_RENDER_BINARY) + " " + arguments);
     }
 
-    fs::path root;
+    ScratchFolder root{"sid_render"};
 };
 
 TEST_F(SidRender, WritesWhatThePlayerRenders) {
     SKIP_WITHOUT_TESTDATA("sid");
     const fs::path tune = testdata_dir() / "sid" / "testtune_irq.sid";
     const fs::path wav = root / "out.wav";
-    const RenderRun result = run("'" + tune.string() + "' 1.5 '" + wav.string() + "' --rate 44100");
+    const ProgramRun result =
+        run(shell_quoted(tune) + " 1.5 " + shell_quoted(wav) + " --rate 44100");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("[SID] Loaded Commodore 64 soundtrack from '" + tune.string() +
                               "' (905 bytes)\n"),
@@ -81,7 +56,7 @@ TEST_F(SidRender, BadArgumentsExitWith2) {
         const char* why;
         std::string arguments;
     };
-    const std::string wav = "'" + (root / "x.wav").string() + "'";
+    const std::string wav = shell_quoted(root / "x.wav");
     const Case cases[] = {
         {"no arguments", ""},
         {"a missing output", "t.sid 10"},
@@ -97,7 +72,7 @@ TEST_F(SidRender, BadArgumentsExitWith2) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const RenderRun result = run(c.arguments);
+        const ProgramRun result = run(c.arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.err.find("usage: sid_render"), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(root / "x.wav"));
@@ -112,9 +87,9 @@ TEST_F(SidRender, UnusableTunesFailWithStatus1) {
         std::fputs("PSID", f);
         std::fclose(f);
     }
-    const std::string wav = " 1 '" + (root / "x.wav").string() + "'";
-    EXPECT_EQ(run("'" + (root / "missing.sid").string() + "'" + wav).status, 1);
-    const RenderRun short_run = run("'" + short_file.string() + "'" + wav);
+    const std::string wav = " 1 " + shell_quoted(root / "x.wav");
+    EXPECT_EQ(run(shell_quoted(root / "missing.sid") + wav).status, 1);
+    const ProgramRun short_run = run(shell_quoted(short_file) + wav);
     EXPECT_EQ(short_run.status, 1);
     EXPECT_NE(short_run.out.find("(4 bytes)"), std::string::npos) << short_run.out;
     EXPECT_FALSE(fs::exists(root / "x.wav"));
