@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -191,6 +192,16 @@ std::variant<std::unique_ptr<Display>, std::string>
 open_sdl_display(const char* title, const std::filesystem::path& captures_folder) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return sdl_error("SDL video initialisation failed");
+    }
+    // Without a display SDL falls back to a driver that draws nowhere, and the program would run
+    // unseen until killed. Only a user who asked for such a driver by name gets one.
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const std::string name = driver == nullptr ? "" : driver;
+        if (name == "offscreen" || name == "dummy") {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            return "no display found (SDL could only offer its \"" + name + "\" video driver)";
+        }
     }
     // Sharp pixels: nearest-neighbour scaling.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");

@@ -23,10 +23,9 @@ class StartupTest : public testing::Test {
     // inherited directory would find nothing. No video driver exists under the name given, so a
     // run that gets as far as the window ends there with "[WINDOW ERROR]" and status 0 instead
     // of waiting for a user to close it.
-    ProgramRun run() {
-        return run_program(root_, "DISPLAY= SDL_VIDEODRIVER=torvane_no_such_driver "
-                                  "SDL_AUDIODRIVER=dummy " +
-                                      shell_quoted(root_ / "game" / "torvane"));
+    ProgramRun run(const std::string& environment =
+                       "DISPLAY= SDL_VIDEODRIVER=torvane_no_such_driver SDL_AUDIODRIVER=dummy") {
+        return run_program(root_, environment + " " + shell_quoted(root_ / "game" / "torvane"));
     }
 
     void write_file(const fs::path& relative, const std::vector<uint8_t>& bytes) {
@@ -171,4 +170,19 @@ TEST_F(StartupTest, NonExecutableFileFailsWithStatusOne) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error: invalid data: Not an MZ executable\n");
     EXPECT_EQ(result.out.find("[LOADER] Program loaded"), std::string::npos);
+}
+
+// No display and no driver asked for: SDL would fall back to its offscreen driver and the game
+// would run where nobody sees it. It is a window failure instead. A run that still opens the
+// invisible window is ended by `timeout` (status 124).
+TEST_F(StartupTest, NoDisplayIsAWindowFailure) {
+    write_file("game/TKEGA.EXE", tiny_program(1));
+    const ProgramRun result = run("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "
+                                  "SDL_AUDIODRIVER=dummy timeout 20");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("[WINDOW ERROR] Could not create window: no display found"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("[EXEC] Entering interactive native loop"), std::string::npos)
+        << result.out;
 }
