@@ -196,6 +196,13 @@ TEST_F(HeadlessTest, FrameLimitWavAndArguments) {
         {"--keys 5:down:NoSuchKey", "key event '5:down:NoSuchKey'"},
         {"--shot 0", "--shot needs frame numbers from 1"},
         {"--bogus", "unknown option --bogus"},
+        {"--dir /nonexistent", "--dir /nonexistent is not a folder that can be entered"},
+        {"--dir /dev/null", "--dir /dev/null is not a folder that can be entered"},
+        {"--frames 18446744073709551616", "--frames needs a whole number"},
+        {"--keys 18446744073709551617:down:A", "key event '18446744073709551617:down:A'"},
+        {"--frames 10 --keys 10:down:A", "key event at frame 10 lies past the last frame"},
+        {"--keys 600:up:A", "key event at frame 600 lies past the last frame (600 frames)"},
+        {"--shot 11 --frames 10", "--shot 11 lies past the last frame (10 frames)"},
     };
     for (const BadArguments& c : bad) {
         SCOPED_TRACE(c.arguments);
@@ -203,6 +210,19 @@ TEST_F(HeadlessTest, FrameLimitWavAndArguments) {
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out.find("[INIT]"), std::string::npos) << "nothing runs";
+    }
+    // Output that cannot be written fails the run after it has ended.
+    const std::string unwritable = (root_ / "game" / "TKEGA.EXE" / "below_a_file").string();
+    const std::string failed_writes[] = {
+        "--frames 2 --shot 1 --out '" + unwritable + "'",
+        "--frames 2 --wav '" + unwritable + "'",
+    };
+    for (const std::string& arguments : failed_writes) {
+        SCOPED_TRACE(arguments);
+        const ProgramRun result = run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("[HEADLESS] Could not write"), std::string::npos) << result.err;
+        EXPECT_NE(result.out.find("[HEADLESS] frames: 2 |"), std::string::npos) << result.out;
     }
     const ProgramRun help = run("--help");
     EXPECT_EQ(help.status, 0);

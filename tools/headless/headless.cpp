@@ -5,6 +5,7 @@
 #include "main/keys.h"
 #include "main/session.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,11 +60,37 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
+// Digits only, and a value that fits: a number too large is refused, never clamped.
 std::optional<uint64_t> parse_number(const std::string& text) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stop != end) {
         return std::nullopt;
     }
-    return std::strtoull(text.c_str(), nullptr, 10);
+    return value;
+}
+
+// What can only be judged once every option is known. A key or a picture the run would never
+// reach is a mistake in the script, not something to drop silently.
+std::string check_options(const Options& options) {
+    if (options.session.folder) {
+        const std::filesystem::path& folder = *options.session.folder;
+        std::error_code ignored;
+        if (!std::filesystem::is_directory(folder, ignored) ||
+            ::access(folder.c_str(), X_OK) != 0) {
+            return "--dir " + folder.string() + " is not a folder that can be entered";
+        }
+    }
+    if (!options.keys.empty() && options.keys.rbegin()->first >= options.frames) {
+        return "key event at frame " + std::to_string(options.keys.rbegin()->first) +
+               " lies past the last frame (" + std::to_string(options.frames) + " frames)";
+    }
+    if (!options.shots.empty() && *options.shots.rbegin() > options.frames) {
+        return "--shot " + std::to_string(*options.shots.rbegin()) + " lies past the last frame (" +
+               std::to_string(options.frames) + " frames)";
+    }
+    return "";
 }
 
 // "FRAME:down:KEY"; the key name itself may not contain a colon, so splitting at the first two
@@ -132,6 +160,9 @@ int parse_arguments(int argc, char** argv, Options& options) {
             error = "unknown option " + arg;
         }
     }
+    if (error.empty()) {
+        error = check_options(options);
+    }
     if (!error.empty()) {
         std::fprintf(stderr, "torvane-headless: %s\n\n%s", error.c_str(), USAGE);
         return 2;
@@ -141,8 +172,10 @@ int parse_arguments(int argc, char** argv, Options& options) {
 
 class VirtualDisplay final : public Display {
   public:
-    VirtualDisplay(const Options& options, ManualClock& clock, const CpuState& cpu)
-        : options_(options), clock_(clock), cpu_(cpu), start_(clock.now()) {}
+    VirtualDisplay(const Options& options, ManualClock& clock, const CpuState& cpu,
+                   bool& write_failed)
+        : options_(options), clock_(clock), cpu_(cpu), write_failed_(write_failed),
+          start_(clock.now()) {}
 
     bool is_open() override {
         if (options_.exit_on_halt && cpu_.halted) {
@@ -180,12 +213,14 @@ class VirtualDisplay final : public Display {
                         static_cast<unsigned long long>(presented_), path.c_str());
         } else {
             std::fprintf(stderr, "[HEADLESS] Could not write %s\n", path.c_str());
+            write_failed_ = true;
         }
     }
 
     const Options& options_;
     ManualClock& clock_;
     const CpuState& cpu_;
+    bool& write_failed_;
     Clock::TimePoint start_;
     uint64_t presented_ = 0;
 };
@@ -241,11 +276,12 @@ int main(int argc, char** argv) {
         return *status;
     }
     FrameLoop loop;
-    const int status = run_interactive(
+    bool write_failed = false;
+    int status = run_interactive(
         session,
         [&]() -> std::variant<std::unique_ptr<Display>, std::string> {
             return std::unique_ptr<Display>(
-                std::make_unique<VirtualDisplay>(options, clock, session.cpu));
+                std::make_unique<VirtualDisplay>(options, clock, session.cpu, write_failed));
         },
         loop);
     // Silence stands in for the audio render callback's output until there is one.
@@ -255,6 +291,7 @@ int main(int argc, char** argv) {
 
     if (options.wav && !write_silent_wav(*options.wav, audio_samples)) {
         std::fprintf(stderr, "[HEADLESS] Could not write %s\n", options.wav->c_str());
+        write_failed = true;
     }
     std::printf("[HEADLESS] frames: %llu | instructions: %llu | boundaries: %llu | timer ticks: "
                 "%llu | host time: %.3f s | frames/s: %.1f\n",
@@ -263,5 +300,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(loop.boundaries),
                 static_cast<unsigned long long>(loop.ticks), seconds,
                 seconds > 0 ? static_cast<double>(loop.frame_count) / seconds : 0.0);
+    // A picture or sound file asked for and not written is a failed run, whatever the game did.
+    if (write_failed && status == 0) {
+        status = 1;
+    }
     return status;
 }
