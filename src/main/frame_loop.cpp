@@ -7,6 +7,7 @@
 #include "recompiler/recompiler.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,6 +47,11 @@ void FrameLoop::run_slices(Emulation& emu) {
     MemoryBus& bus = emu.bus;
     // Read once: a divisor the game changes during the slices applies from the next frame.
     const double slice_ticks = ticks_per_slice(bus.pit.pit_ch0_divisor);
+    // Without a clock the countdown never reaches zero within a frame's 350000 steps, so the
+    // step loop pays one decrement either way.
+    const Clock::TimePoint deadline =
+        slice_clock != nullptr ? slice_clock->now() + SLICE_TIME_BUDGET : Clock::TimePoint::max();
+    int until_clock_check = slice_clock != nullptr ? STEPS_PER_CLOCK_CHECK : INT_MAX;
     for (int slice = 0; slice < SLICES_PER_FRAME; ++slice) {
         if (cpu.halted) {
             return;
@@ -62,6 +68,15 @@ void FrameLoop::run_slices(Emulation& emu) {
                 break;
             }
             ++instructions;
+            if (--until_clock_check == 0) {
+                until_clock_check = STEPS_PER_CLOCK_CHECK;
+                if (slice_clock->now() > deadline) {
+                    // The rest of this frame's slices are dropped, their timer share with them:
+                    // the game runs slower than real time, as it does whenever it is too slow.
+                    ++frames_cut_short;
+                    return;
+                }
+            }
         }
     }
 }

@@ -2,8 +2,10 @@
 // game's timer ticks spread over them, then the keys, the picture and the wait for the display.
 #pragma once
 
+#include "bus/clock.h"
 #include "bus/memory_bus.h"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +29,12 @@ constexpr double TIMER_ACCUM_CAP = 10.0;
 // A divisor of 0 counts as 65536 (the BIOS default of 18.2 Hz).
 constexpr double TICKS_PER_SLICE_DIVISOR_0 = 0.03034418741861979;
 constexpr uint32_t BIOS_TICK_COUNT_ADDRESS = 0x0046C;
+// Host time a frame's slices may take, far above what a real frame needs: a program whose steps
+// are slow (a DOS string without its "$" costs 64 KiB per call) still lets the window close and
+// the mode keys act within a fraction of a second.
+constexpr std::chrono::milliseconds SLICE_TIME_BUDGET{100};
+// Steps between two looks at the clock; one step costs at most a few hundred microseconds.
+constexpr int STEPS_PER_CLOCK_CHECK = 64;
 
 double ticks_per_slice(uint16_t pit_divisor);
 
@@ -37,6 +45,10 @@ struct FrameLoop {
     uint64_t boundaries = 0;  // the machine's count of pictures captured, after the last frame
     uint64_t ticks = 0;       // timer ticks counted, delivered to a handler or not
     std::vector<uint32_t> frame_buffer = std::vector<uint32_t>(SCREEN_PIXELS, 0);
+    // The interactive program bounds each frame's slices by host time on this clock. Without one
+    // (the headless runner) only the instruction budget counts, so a run repeats exactly.
+    const Clock* slice_clock = nullptr;
+    uint64_t frames_cut_short = 0;  // frames whose slices ran out of host time
 
     // Runs frames while the display is open; stops early when a present fails.
     void run(Emulation& emu, Display& display);

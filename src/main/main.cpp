@@ -1,5 +1,6 @@
 // Torvane: runs the 1988 DOS racing game from the user's own copy of its files. The one file that
 // knows both the loop (main) and SDL (platform): it hands the loop an SDL window.
+#include "bus/clock.h"
 #include "main/session.h"
 #include "main/startup.h"
 #include "platform/sdl_display.h"
@@ -10,6 +11,7 @@ int main() {
         return *status;
     }
     FrameLoop loop;
+    loop.slice_clock = &HostClock::instance();
     return run_interactive(
         session, [] { return open_sdl_display(WINDOW_TITLE, captures_folder()); }, loop);
 }

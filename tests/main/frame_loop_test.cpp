@@ -4,6 +4,7 @@
 // own lines ("[FRAME]", "[TIMER DIAG]", the present failure) and the halted CPU.
 #include "loop_rig.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -237,4 +238,49 @@ TEST(FrameLoop, PresentFailureEndsTheLoopWithTheErrorLine) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[WINDOW ERROR] Buffer update error: device lost\n");
     EXPECT_EQ(loop.frame_count, 3u) << "the failed frame is not counted";
+}
+
+// Host time as the step count makes it: every instruction executed costs one microsecond, so a
+// frame's 350000 steps would take 350 ms of host time.
+struct StepClock final : Clock {
+    const FrameLoop& loop;
+    explicit StepClock(const FrameLoop& loop) : loop(loop) {}
+    TimePoint now() const override {
+        return TimePoint{} + std::chrono::microseconds(loop.instructions);
+    }
+};
+
+TEST(FrameLoop, SlowFramesEndAfterTheirHostTimeBudget) {
+    const uint64_t budget_steps =
+        std::chrono::duration_cast<std::chrono::microseconds>(SLICE_TIME_BUDGET).count();
+    struct Case {
+        const char* why;
+        bool clock;
+        uint64_t frames;
+        uint64_t instructions_min, instructions_max;
+        uint64_t cut_short;
+    };
+    const Case cases[] = {
+        {"without a clock the instruction budget alone counts", false, 2,
+         2ull * SLICES_PER_FRAME * STEPS_PER_SLICE, 2ull * SLICES_PER_FRAME * STEPS_PER_SLICE, 0},
+        {"a slow frame stops soon after 100 ms", true, 1, budget_steps,
+         budget_steps + STEPS_PER_CLOCK_CHECK, 1},
+        {"each frame gets a fresh budget", true, 3, 3 * budget_steps,
+         3 * (budget_steps + STEPS_PER_CLOCK_CHECK), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        LoopRig rig;  // jmp $ for ever
+        FrameLoop loop;
+        const StepClock clock(loop);
+        if (c.clock) {
+            loop.slice_clock = &clock;
+        }
+        FakeDisplay display(c.frames);
+        loop.run(rig.emu, display);
+        EXPECT_EQ(display.presented, c.frames) << "every frame is still presented";
+        EXPECT_GE(loop.instructions, c.instructions_min);
+        EXPECT_LE(loop.instructions, c.instructions_max);
+        EXPECT_EQ(loop.frames_cut_short, c.cut_short);
+    }
 }
