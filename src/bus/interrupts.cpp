@@ -3,11 +3,6 @@
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
 
-namespace {
-// Vectors below the game's first segment were never set by the game (the table starts all zero).
-constexpr uint16_t FIRST_GAME_SEGMENT = 0x1010;
-}  // namespace
-
 bool MemoryBus::trigger_interrupt(CpuState& cpu, uint8_t vector) {
     if (!cpu.flags.if_flag) {
         return false;
@@ -18,7 +13,8 @@ bool MemoryBus::trigger_interrupt(CpuState& cpu, uint8_t vector) {
     };
     const uint16_t handler_offset = table_word(entry);
     const uint16_t handler_segment = table_word(entry + 2);
-    if (handler_segment < FIRST_GAME_SEGMENT) {
+    // The table starts all zero; a vector below the game's image was never set by the game.
+    if (handler_segment < GAME_IMAGE_SEGMENT) {
         return false;
     }
     push_u16(cpu, cpu.flags.to_u16());

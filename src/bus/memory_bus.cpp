@@ -39,8 +39,7 @@ void MemoryBus::use_clock(const Clock& source) {
 }
 
 void MemoryBus::push_u16(CpuState& cpu, uint16_t value) {
-    const uint16_t old_sp = cpu.sp;
-    cpu.sp = static_cast<uint16_t>(old_sp - 2);
-    write_u8(cpu.ss, static_cast<uint16_t>(old_sp - 2), static_cast<uint8_t>(value & 0xFF));
-    write_u8(cpu.ss, static_cast<uint16_t>(old_sp - 1), static_cast<uint8_t>(value >> 8));
+    push_u16_with(cpu, value, [this](uint16_t segment, uint16_t offset, uint8_t byte) {
+        write_u8(segment, offset, byte);
+    });
 }

@@ -8,6 +8,7 @@
 #include "bus/ega.h"
 #include "bus/frame_capture.h"
 #include "bus/keyboard.h"
+#include "bus/memory_map.h"
 #include "bus/mode_tag.h"
 #include "bus/picture.h"
 #include "bus/pit.h"
@@ -17,20 +18,6 @@
 #include <vector>
 
 struct CpuState;
-
-constexpr uint32_t MEMORY_SIZE = 0x100000;
-constexpr uint32_t ADDRESS_MASK = 0xFFFFF;
-constexpr uint32_t VIDEO_WINDOW_START = 0xA0000;
-constexpr uint32_t VIDEO_WINDOW_END = VIDEO_WINDOW_START + PLANE_SIZE;  // exclusive
-
-// Linear address of segment:offset, reduced to 20 bits (FFFF:0010 is 00000).
-constexpr uint32_t linear_address(uint16_t segment, uint16_t offset) {
-    return ((static_cast<uint32_t>(segment) << 4) + offset) & ADDRESS_MASK;
-}
-
-constexpr bool in_video_window(uint32_t address) {
-    return address >= VIDEO_WINDOW_START && address < VIDEO_WINDOW_END;
-}
 
 struct MemoryBus {
     MemoryBus();

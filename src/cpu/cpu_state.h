@@ -24,6 +24,17 @@ struct Flags {
     static Flags from_u16(uint16_t word);
 };
 
+// The halves of a register word (AH and AL of AX).
+constexpr uint8_t high_byte(uint16_t word) {
+    return static_cast<uint8_t>(word >> 8);
+}
+constexpr uint8_t low_byte(uint16_t word) {
+    return static_cast<uint8_t>(word & 0xFF);
+}
+constexpr void set_low_byte(uint16_t& word, uint8_t value) {
+    word = static_cast<uint16_t>((word & 0xFF00) | value);
+}
+
 struct CpuState {
     uint16_t ax = 0, cx = 0, dx = 0, bx = 0;  // 8086 encoding order
     uint16_t sp = 0, bp = 0, si = 0, di = 0;
@@ -32,6 +43,17 @@ struct CpuState {
     Flags flags{};
     bool halted = false;
 };
+
+// PUSH of a word: SP drops by 2, then the low byte goes to SS:(old SP - 2) and the high byte to
+// SS:(old SP - 1), offsets wrapping within the stack segment. `write_u8(segment, offset, byte)`
+// is the memory: the bus for interrupt delivery, the interpreter's fast path for PUSH and CALL.
+template <typename WriteU8>
+inline void push_u16_with(CpuState& cpu, uint16_t value, WriteU8&& write_u8) {
+    const uint16_t old_sp = cpu.sp;
+    cpu.sp = static_cast<uint16_t>(old_sp - 2);
+    write_u8(cpu.ss, static_cast<uint16_t>(old_sp - 2), static_cast<uint8_t>(value & 0xFF));
+    write_u8(cpu.ss, static_cast<uint16_t>(old_sp - 1), static_cast<uint8_t>(value >> 8));
+}
 
 // Where a register lives in CpuState: the byte offset of its field (one more for AH..BH, the
 // high halves) and its width in bits. Width 0 for FS, GS, 32-bit and system registers, which the

@@ -5,14 +5,6 @@
 #include <cstdio>
 
 namespace {
-uint8_t high_byte(uint16_t word) {
-    return static_cast<uint8_t>(word >> 8);
-}
-
-uint8_t low_byte(uint16_t word) {
-    return static_cast<uint8_t>(word & 0xFF);
-}
-
 uint16_t key_word(const std::pair<uint8_t, uint8_t>& key) {
     return static_cast<uint16_t>(key.second << 8 | key.first);
 }

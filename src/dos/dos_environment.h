@@ -2,6 +2,8 @@
 // files are host files inside one folder, `base_dir`; no DOS name can reach outside it.
 #pragma once
 
+#include "bus/memory_map.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,7 +49,7 @@ struct DosEnvironment {
     std::map<uint16_t, HostFile> open_files;  // closed when the record goes away
     uint32_t tick_count = 0;
     uint16_t next_handle = FIRST_FILE_HANDLE;
-    uint16_t dta_segment = 0x1000;
+    uint16_t dta_segment = PSP_SEGMENT;
     uint16_t dta_offset = 0x0080;
     uint16_t next_segment = 0x4000;
 

@@ -20,18 +20,6 @@ constexpr uint16_t SEEK_ERROR = 0x19;
 constexpr uint16_t WRITE_FAULT = 0x1D;
 constexpr uint16_t ARCHIVE_ATTRIBUTES = 0x0020;
 
-uint8_t high_byte(uint16_t word) {
-    return static_cast<uint8_t>(word >> 8);
-}
-
-uint8_t low_byte(uint16_t word) {
-    return static_cast<uint8_t>(word & 0xFF);
-}
-
-void set_low_byte(uint16_t& word, uint8_t value) {
-    word = static_cast<uint16_t>((word & 0xFF00) | value);
-}
-
 std::string hex2(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X", value & 0xFF);

@@ -20,9 +20,6 @@ constexpr uint16_t GAME_DATA_SEGMENT = 0x209F;
 }  // namespace
 
 double ticks_per_slice(uint16_t pit_divisor) {
-    if (pit_divisor == 0) {
-        return TICKS_PER_SLICE_DIVISOR_0;
-    }
     return (pit_frequency_hz(pit_divisor) / FRAMES_PER_SECOND) / SLICES_PER_FRAME;
 }
 

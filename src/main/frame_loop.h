@@ -26,8 +26,6 @@ constexpr int FRAMES_PER_SECOND = 60;
 constexpr int SLICES_PER_FRAME = 10;
 constexpr int STEPS_PER_SLICE = 35000;
 constexpr double TIMER_ACCUM_CAP = 10.0;
-// A divisor of 0 counts as 65536 (the BIOS default of 18.2 Hz).
-constexpr double TICKS_PER_SLICE_DIVISOR_0 = 0.03034418741861979;
 constexpr uint32_t BIOS_TICK_COUNT_ADDRESS = 0x0046C;
 // Host time a frame's slices may take, far above what a real frame needs: a program whose steps
 // are slow (a DOS string without its "$" costs 64 KiB per call) still lets the window close and

@@ -17,7 +17,6 @@
 #include <string>
 #include <variant>
 
-constexpr uint16_t PSP_SEGMENT = 0x1000;
 constexpr uint32_t INITIALISATION_STEP_LIMIT = 20000;
 constexpr size_t STARTUP_LISTING_LENGTH = 15;
 

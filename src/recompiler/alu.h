@@ -3,10 +3,9 @@
 #pragma once
 
 #include "cpu/cpu_state.h"
+#include "recompiler/hot.h"
 
 #include <cstdint>
-
-#define TORVANE_ALU inline __attribute__((always_inline))
 
 struct Width {
     uint32_t mask;  // 0xFF or 0xFFFF
@@ -27,13 +26,13 @@ constexpr bool even_parity(uint32_t value) {
     return (v & 1) == 0;
 }
 
-TORVANE_ALU void set_zsp(Flags& f, uint32_t r, Width w) {
+TORVANE_HOT void set_zsp(Flags& f, uint32_t r, Width w) {
     f.zf = (r & w.mask) == 0;
     f.sf = (r & w.sign) != 0;
     f.pf = even_parity(r);
 }
 
-TORVANE_ALU uint16_t alu_add(Flags& f, uint32_t a, uint32_t b, Width w) {
+TORVANE_HOT uint16_t alu_add(Flags& f, uint32_t a, uint32_t b, Width w) {
     a &= w.mask;
     b &= w.mask;
     const uint32_t r = (a + b) & w.mask;
@@ -43,7 +42,7 @@ TORVANE_ALU uint16_t alu_add(Flags& f, uint32_t a, uint32_t b, Width w) {
     return static_cast<uint16_t>(r);
 }
 
-TORVANE_ALU uint16_t alu_adc(Flags& f, uint32_t a, uint32_t b, Width w) {
+TORVANE_HOT uint16_t alu_adc(Flags& f, uint32_t a, uint32_t b, Width w) {
     a &= w.mask;
     b &= w.mask;
     const uint32_t s1 = a + b;
@@ -55,7 +54,7 @@ TORVANE_ALU uint16_t alu_adc(Flags& f, uint32_t a, uint32_t b, Width w) {
     return static_cast<uint16_t>(r);
 }
 
-TORVANE_ALU uint16_t alu_sub(Flags& f, uint32_t a, uint32_t b, Width w) {
+TORVANE_HOT uint16_t alu_sub(Flags& f, uint32_t a, uint32_t b, Width w) {
     a &= w.mask;
     b &= w.mask;
     const uint32_t r = (a - b) & w.mask;
@@ -65,7 +64,7 @@ TORVANE_ALU uint16_t alu_sub(Flags& f, uint32_t a, uint32_t b, Width w) {
     return static_cast<uint16_t>(r);
 }
 
-TORVANE_ALU uint16_t alu_sbb(Flags& f, uint32_t a, uint32_t b, Width w) {
+TORVANE_HOT uint16_t alu_sbb(Flags& f, uint32_t a, uint32_t b, Width w) {
     a &= w.mask;
     b &= w.mask;
     const uint32_t borrow = f.cf ? 1u : 0u;
@@ -76,7 +75,7 @@ TORVANE_ALU uint16_t alu_sbb(Flags& f, uint32_t a, uint32_t b, Width w) {
     return static_cast<uint16_t>(r);
 }
 
-TORVANE_ALU uint16_t alu_logic(Flags& f, uint32_t r, Width w) {
+TORVANE_HOT uint16_t alu_logic(Flags& f, uint32_t r, Width w) {
     r &= w.mask;
     f.cf = false;
     f.of = false;
@@ -84,21 +83,21 @@ TORVANE_ALU uint16_t alu_logic(Flags& f, uint32_t r, Width w) {
     return static_cast<uint16_t>(r);
 }
 
-TORVANE_ALU uint16_t alu_inc(Flags& f, uint32_t a, Width w) {
+TORVANE_HOT uint16_t alu_inc(Flags& f, uint32_t a, Width w) {
     const uint32_t r = (a + 1) & w.mask;
     f.of = r == w.sign;
     set_zsp(f, r, w);
     return static_cast<uint16_t>(r);
 }
 
-TORVANE_ALU uint16_t alu_dec(Flags& f, uint32_t a, Width w) {
+TORVANE_HOT uint16_t alu_dec(Flags& f, uint32_t a, Width w) {
     const uint32_t r = (a - 1) & w.mask;
     f.of = r == w.sign - 1;
     set_zsp(f, r, w);
     return static_cast<uint16_t>(r);
 }
 
-TORVANE_ALU uint16_t alu_neg(Flags& f, uint32_t a, Width w) {
+TORVANE_HOT uint16_t alu_neg(Flags& f, uint32_t a, Width w) {
     a &= w.mask;
     const uint32_t r = (0u - a) & w.mask;
     f.cf = a != 0;
@@ -112,7 +111,7 @@ enum class ShiftKind : uint8_t { Shl, Shr, Sar, Rol, Ror, Rcl, Rcr };
 // Shifts and rotates with the count rules of this machine: a count that is 0 modulo 32 does
 // nothing (RCL/RCR still write back), the other counts shift by count modulo the width.
 // Returns false when nothing is to be written.
-TORVANE_ALU bool alu_shift(Flags& f, ShiftKind kind, uint32_t a, uint32_t count, Width w,
+TORVANE_HOT bool alu_shift(Flags& f, ShiftKind kind, uint32_t a, uint32_t count, Width w,
                            uint16_t& result) {
     a &= w.mask;
     count &= 0xFF;

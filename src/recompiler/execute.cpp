@@ -243,18 +243,18 @@ void exec_call(const Instruction& insn, Machine& m) {
     CpuState& cpu = m.cpu;
     switch (insn.branch) {
     case BranchForm::DirectFar:
-        push_word(m, cpu.cs);
-        push_word(m, cpu.ip);
+        push_u16(m, cpu.cs);
+        push_u16(m, cpu.ip);
         cpu.cs = insn.far_selector;
         cpu.ip = insn.far_offset;
         break;
     case BranchForm::Relative:
-        push_word(m, cpu.ip);
+        push_u16(m, cpu.ip);
         cpu.ip = insn.near_target;
         break;
     case BranchForm::FarMemory: {
-        push_word(m, cpu.cs);
-        push_word(m, cpu.ip);
+        push_u16(m, cpu.cs);
+        push_u16(m, cpu.ip);
         // Resolved after the pushes, as the operand is read after them.
         const SegmentOffset at = resolve_mem(insn, cpu);
         const uint16_t offset = mem_read_u16(m, at.segment, at.offset);
@@ -263,7 +263,7 @@ void exec_call(const Instruction& insn, Machine& m) {
         break;
     }
     case BranchForm::NearIndirect: {
-        push_word(m, cpu.ip);
+        push_u16(m, cpu.ip);
         cpu.ip = read_op(insn, 0, false, m);
         break;
     }
@@ -278,11 +278,11 @@ void release_stack(const Instruction& insn, CpuState& cpu) {
 
 void exec_push(const Instruction& insn, Machine& m) {
     const uint16_t value = read_op(insn, 0, false, m);
-    push_word(m, value);
+    push_u16(m, value);
 }
 
 void exec_pop(const Instruction& insn, Machine& m) {
-    const uint16_t value = pop_word(m);
+    const uint16_t value = pop_u16(m);
     write_op(insn, 0, value, false, m);
 }
 
@@ -486,19 +486,19 @@ void execute_instruction(const Instruction& insn, Machine& m) {
     case Op::Loopne: exec_loop(insn, cpu, insn.op); break;
     case Op::Call: exec_call(insn, m); break;
     case Op::Ret:
-        cpu.ip = pop_word(m);
+        cpu.ip = pop_u16(m);
         release_stack(insn, cpu);
         break;
     case Op::Retf: {
-        cpu.ip = pop_word(m);
-        cpu.cs = pop_word(m);
+        cpu.ip = pop_u16(m);
+        cpu.cs = pop_u16(m);
         release_stack(insn, cpu);
         break;
     }
     case Op::Iret: {
-        cpu.ip = pop_word(m);
-        cpu.cs = pop_word(m);
-        f.load_u16(pop_word(m));
+        cpu.ip = pop_u16(m);
+        cpu.cs = pop_u16(m);
+        f.load_u16(pop_u16(m));
         break;
     }
     case Op::Int:
@@ -506,8 +506,8 @@ void execute_instruction(const Instruction& insn, Machine& m) {
         break;
     case Op::Push: exec_push(insn, m); break;
     case Op::Pop: exec_pop(insn, m); break;
-    case Op::Pushf: push_word(m, f.to_u16()); break;
-    case Op::Popf: f.load_u16(pop_word(m)); break;
+    case Op::Pushf: push_u16(m, f.to_u16()); break;
+    case Op::Popf: f.load_u16(pop_u16(m)); break;
     case Op::Movsb: exec_movs_stos(insn, m, true, true); break;
     case Op::Movsw: exec_movs_stos(insn, m, false, true); break;
     case Op::Stosb: exec_movs_stos(insn, m, true, false); break;

@@ -4,6 +4,7 @@
 
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
+#include "recompiler/hot.h"
 #include "recompiler/instruction.h"
 
 #include <bit>
@@ -13,9 +14,6 @@
 
 static_assert(std::endian::native == std::endian::little,
               "AL/AH are addressed as the low/high byte of the AX field");
-
-// The hot helpers must fold into each instruction's code; -O2 heuristics would keep some as calls.
-#define TORVANE_HOT inline __attribute__((always_inline))
 
 inline Machine::Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain)
     : cpu(cpu), bus(bus), dos(dos), ram(bus.memory.data()),
@@ -43,13 +41,9 @@ TORVANE_HOT unsigned char& reg8_at(CpuState& cpu, uint8_t offset) {
     return reinterpret_cast<unsigned char*>(&cpu)[offset];
 }
 
-TORVANE_HOT bool in_video(const Machine& m, uint32_t address) {
-    return address - m.video_start < PLANE_SIZE;
-}
-
 TORVANE_HOT uint8_t mem_read_u8(Machine& m, uint16_t segment, uint16_t offset) {
     const uint32_t address = linear_address(segment, offset);
-    if (in_video(m, address)) {
+    if (in_video_window(address, m.video_start)) {
         return m.bus.read_u8(segment, offset);
     }
     return m.ram[address];
@@ -57,7 +51,7 @@ TORVANE_HOT uint8_t mem_read_u8(Machine& m, uint16_t segment, uint16_t offset) {
 
 TORVANE_HOT void mem_write_u8(Machine& m, uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t address = linear_address(segment, offset);
-    if (in_video(m, address)) {
+    if (in_video_window(address, m.video_start)) {
         m.bus.write_u8(segment, offset, value);
         return;
     }
@@ -67,8 +61,8 @@ TORVANE_HOT void mem_write_u8(Machine& m, uint16_t segment, uint16_t offset, uin
 TORVANE_HOT uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset) {
     const uint32_t address = linear_address(segment, offset);
     // The common case: both bytes in plain RAM, no segment or 1 MiB wrap in between.
-    if (offset != 0xFFFF && address < ADDRESS_MASK && !in_video(m, address) &&
-        !in_video(m, address + 1)) {
+    if (offset != 0xFFFF && address < ADDRESS_MASK && !in_video_window(address, m.video_start) &&
+        !in_video_window(address + 1, m.video_start)) {
         return static_cast<uint16_t>(m.ram[address] | (m.ram[address + 1] << 8));
     }
     const uint8_t low = mem_read_u8(m, segment, offset);
@@ -81,12 +75,13 @@ TORVANE_HOT void mem_write_u16(Machine& m, uint16_t segment, uint16_t offset, ui
     mem_write_u8(m, segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
 
-TORVANE_HOT void push_word(Machine& m, uint16_t value) {
-    m.cpu.sp = static_cast<uint16_t>(m.cpu.sp - 2);
-    mem_write_u16(m, m.cpu.ss, m.cpu.sp, value);
+TORVANE_HOT void push_u16(Machine& m, uint16_t value) {
+    push_u16_with(m.cpu, value, [&m](uint16_t segment, uint16_t offset, uint8_t byte) {
+        mem_write_u8(m, segment, offset, byte);
+    });
 }
 
-TORVANE_HOT uint16_t pop_word(Machine& m) {
+TORVANE_HOT uint16_t pop_u16(Machine& m) {
     const uint16_t value = mem_read_u16(m, m.cpu.ss, m.cpu.sp);
     m.cpu.sp = static_cast<uint16_t>(m.cpu.sp + 2);
     return value;

@@ -10,6 +10,9 @@
 #include <string>
 
 namespace {
+// 1193182 / 65536 / 600: the BIOS default rate spread over the ten slices of 60 frames.
+constexpr double TICKS_PER_SLICE_DIVISOR_0 = 0.03034418741861979;
+
 enum class Handlers { None, Int8, Int1C, Int8BelowGameSegment };
 
 struct PacingCase {
@@ -62,7 +65,7 @@ const PacingCase pacing_cases[] = {
 }  // namespace
 
 TEST(FrameLoop, TicksPerSliceFollowTheDivisor) {
-    EXPECT_DOUBLE_EQ(ticks_per_slice(0), 0.03034418741861979);
+    EXPECT_DOUBLE_EQ(ticks_per_slice(0), TICKS_PER_SLICE_DIVISOR_0);
     EXPECT_DOUBLE_EQ(ticks_per_slice(0), ticks_per_slice(65535) * 65535.0 / 65536.0);
     EXPECT_NEAR(ticks_per_slice(19886), 0.1, 1e-5);
     EXPECT_NEAR(ticks_per_slice(11932), 1.0 / 6.0, 1e-5);

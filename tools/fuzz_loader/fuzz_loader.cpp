@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     CpuState cpu;
     MemorySource source(std::span<const uint8_t>(data, size));
-    (void)load_mz_from(source, *bus, cpu, 0x1000);
+    (void)load_mz_from(source, *bus, cpu, PSP_SEGMENT);
 
     // Unpack directly as well, with the header fields the input itself gives.
     if (size >= 28) {

@@ -1,0 +1,5 @@
+// The interpreter's per-instruction helpers must fold into each instruction's code; -O2
+// heuristics would keep some of them as calls.
+#pragma once
+
+#define TORVANE_HOT inline __attribute__((always_inline))
