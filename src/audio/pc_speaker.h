@@ -1,12 +1,58 @@
-// The PC speaker as the machine sees it: three cells that the main thread stores into and the
-// audio thread reads. The host output behind it arrives with the audio work.
+// The machine's only sound. The bus stores the speaker's gate and pitch (and the C64 key the
+// mode) into cells shared with the host's audio thread, which renders either the speaker's
+// square wave or, in C64 mode, the soundtrack player's samples. Neither thread ever waits for
+// the other: the cells are relaxed atomics and the audio side only tries the player's lock.
 #pragma once
+
+#include "audio/audio_output.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <span>
+
+// The state both threads hold a reference to.
+struct SpeakerCells {
+    SpeakerCells();
+    ~SpeakerCells();
+
+    std::atomic<bool> enabled{false};
+    std::atomic<uint32_t> frequency{440};  // whole Hz, 0 for divisor 0
+    std::atomic<bool> c64_mode{false};
+};
+
+// The render callback's own state; it lives inside the stream.
+struct SpeakerRender {
+    std::shared_ptr<SpeakerCells> cells;
+    uint16_t channels = 1;
+    float phase = 0.0f;  // square-wave phase in [0, 1)
+    float sample_rate = 48000.0f;
+
+    // Fill the whole interleaved buffer. No allocation, no logging, no waiting.
+    void render(std::span<float> buffer);
+    void render(std::span<int16_t> buffer);
+    void render(std::span<uint16_t> buffer);
+
+  private:
+    template <typename Sample> void render_frames(std::span<Sample> buffer);
+};
 
 struct PcSpeaker {
-    std::atomic<bool> enabled{false};
-    std::atomic<uint32_t> frequency{0};  // Hz, 0 = silent
-    std::atomic<bool> c64_mode{false};
+    PcSpeaker();
+    PcSpeaker(const PcSpeaker&) = delete;
+    PcSpeaker& operator=(const PcSpeaker&) = delete;
+    ~PcSpeaker();
+
+    // Opens `host`'s default output; called once, by the machine as it is built (a machine built
+    // without a host output has the cells alone). Never fails: every problem is printed and
+    // leaves the speaker without a stream, its cells still working.
+    void open_output(AudioHost& host);
+
+    // The bus, on port 61h writes and on the second byte of a channel-2 divisor.
+    void set_gate(bool enabled, uint32_t frequency_hz);
+    // The C64 mode key, whether or not a tune was loaded.
+    void set_c64_mode(bool on);
+
+    std::shared_ptr<SpeakerCells> cells;
+    std::unique_ptr<AudioStream> stream;  // absent when the output could not be opened
 };

@@ -2,7 +2,11 @@
 
 #include "cpu/cpu_state.h"
 
-MemoryBus::MemoryBus() : memory(MEMORY_SIZE, 0) {}
+MemoryBus::MemoryBus(AudioHost* audio_output) : memory(MEMORY_SIZE, 0) {
+    if (audio_output != nullptr) {
+        speaker.open_output(*audio_output);
+    }
+}
 
 MemoryBus::~MemoryBus() = default;
 

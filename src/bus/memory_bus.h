@@ -20,14 +20,16 @@
 struct CpuState;
 
 struct MemoryBus {
-    MemoryBus();
+    // With a host audio output, building the machine opens its sound; without one (tests) the
+    // speaker's cells are kept and nothing is heard.
+    explicit MemoryBus(AudioHost* audio_output = nullptr);
     MemoryBus(const MemoryBus&) = delete;
     MemoryBus& operator=(const MemoryBus&) = delete;
     ~MemoryBus();
 
     std::vector<uint8_t> memory;  // 1 MiB; A0000-AFFFF of it is never used
     Ega ega;
-    std::unique_ptr<PcSpeaker> speaker;  // absent in headless tests
+    PcSpeaker speaker;
     Pit pit;
     Keyboard keyboard;
 
@@ -54,7 +56,7 @@ struct MemoryBus {
     // OUT/IN of AX: the low port first, then port + 1, so both side effects happen.
     void port_out_u16(uint16_t port, uint16_t value);
     uint16_t port_in_u16(uint16_t port);
-    // Gate and pitch into the speaker's shared cells, when a speaker is present.
+    // Gate and pitch into the speaker's shared cells.
     void update_speaker();
 
     // interrupts.cpp

@@ -64,9 +64,5 @@ uint16_t MemoryBus::port_in_u16(uint16_t port) {
 
 void MemoryBus::update_speaker() {
     const uint32_t frequency_hz = pit.pit_ch2_divisor == 0 ? 0 : PIT_INPUT_HZ / pit.pit_ch2_divisor;
-    if (speaker) {
-        // The audio thread reads these cells without a lock: gate first, then pitch.
-        speaker->enabled.store((pit.port61 & 3) == 3);
-        speaker->frequency.store(frequency_hz);
-    }
+    speaker.set_gate((pit.port61 & 3) == 3, frequency_hz);
 }

@@ -115,10 +115,8 @@ void switch_smooth_mode(MemoryBus& bus) {
 void switch_c64_mode(MemoryBus& bus) {
     bus.c64_mode = !bus.c64_mode;
     bus.tag.show(bus.c64_mode ? "[ C64 MODE ]" : "[ DOS MODE ]");
-    // Switches the audio even when no tune was loaded: the soundtrack side then plays silence.
-    if (bus.speaker) {
-        bus.speaker->c64_mode.store(bus.c64_mode);
-    }
+    // Switches the audio even when no tune was loaded: the speaker then goes on sounding.
+    bus.speaker.set_c64_mode(bus.c64_mode);
     if (bus.c64_mode) {
         std::printf("\n>>> [MODE SWITCH] Activated COMMODORE 64 (C64) Mode! (VIC-II Palette + SID "
                     "6581 Audio) <<<\n");

@@ -12,7 +12,7 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
     print_banner();
     // The machine (and with it the audio output and the tune search) exists before the directory
     // change, so the tune is looked up from the folder the program was started in.
-    session.bus = std::make_unique<MemoryBus>();
+    session.bus = std::make_unique<MemoryBus>(options.audio_output);
     if (options.configure_bus) {
         options.configure_bus(*session.bus);
     }

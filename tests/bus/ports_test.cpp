@@ -196,14 +196,13 @@ TEST(Ports, SpeakerCellsFollowTheGateAndChannel2) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         auto bus = make_bus();
-        bus->speaker = std::make_unique<PcSpeaker>();
         write_all(*bus, c.writes);
-        EXPECT_EQ(bus->speaker->enabled.load(), c.enabled);
-        EXPECT_EQ(bus->speaker->frequency.load(), c.frequency_hz);
+        EXPECT_EQ(bus->speaker.cells->enabled.load(), c.enabled);
+        EXPECT_EQ(bus->speaker.cells->frequency.load(), c.frequency_hz);
     }
 }
 
-TEST(Ports, WithoutASpeakerGateWritesAreStillKept) {
+TEST(Ports, GateAndPitchStayReadableAsPorts) {
     auto bus = make_bus();
     write_all(*bus, {{0x61, 0x03}, {0x42, 0xA9}, {0x42, 0x04}});
     EXPECT_EQ(bus->pit.port61, 0x03);

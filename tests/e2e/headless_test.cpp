@@ -8,6 +8,7 @@
 #include "support/png_file.h"
 #include "support/scratch_run.h"
 #include "support/testdata.h"
+#include "support/wav_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,10 +182,12 @@ TEST_F(HeadlessTest, FrameLimitWavAndArguments) {
     const ProgramRun limited = run("--frames 30 --wav '" + wav.string() + "'");
     EXPECT_EQ(limited.status, 0) << limited.err;
     EXPECT_NE(limited.out.find("[HEADLESS] frames: 30 |"), std::string::npos) << limited.out;
-    EXPECT_EQ(fs::file_size(wav), 44u + 30 * 800 * 2) << "48000 Hz mono, 16-bit, 800 per frame";
-    const std::string header = read_text_file(wav).substr(0, 44);
-    EXPECT_EQ(header.substr(0, 4), "RIFF");
-    EXPECT_EQ(header.substr(8, 8), "WAVEfmt ");
+    const WavFile audio = read_wav_f32(wav);
+    ASSERT_EQ(audio.error, "");
+    EXPECT_EQ(audio.sample_rate_hz, 48000u);
+    EXPECT_EQ(audio.channels, 1);
+    EXPECT_EQ(audio.samples, std::vector<float>(30 * 800, 0.0f))
+        << "800 samples per frame; this program never opens the speaker gate";
 
     struct BadArguments {
         const char* arguments;
@@ -267,4 +270,57 @@ TEST_F(HeadlessTest, InterpolationFollowsTheVirtualClock) {
     }
     std::sort(lag.begin(), lag.end());
     EXPECT_EQ(lag, (std::vector<int>{3, 5, 8}));
+}
+
+// The speaker program plays a table of tones, one tick per presented frame. A tone set during a
+// frame's slices is heard from that frame's 800 samples on, so each one starts on a block edge;
+// the wave is checked sample for sample against the square wave of the whole-Hz pitch, its phase
+// carried across the silences.
+TEST_F(HeadlessTest, SpeakerTonesReachTheWavSampleForSample) {
+    fs::copy_file(TORVANE_SPEAKER_TONES_PROGRAM, root_ / "game" / "TKEGA.EXE",
+                  fs::copy_options::overwrite_existing);
+    const fs::path wav = root_ / "tones.wav";
+    const ProgramRun result = run("--frames 90 --wav '" + wav.string() + "'");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("[AUDIO] Initialized device, format F32, sample_rate 48000 Hz, "
+                              "channels 1\n"),
+              std::string::npos)
+        << result.out;
+    const WavFile audio = read_wav_f32(wav);
+    ASSERT_EQ(audio.error, "");
+    ASSERT_EQ(audio.samples.size(), 90u * 800);
+
+    struct Tone {
+        const char* why;
+        size_t first_block, blocks;
+        uint32_t frequency_hz;
+    };
+    const Tone tones[] = {
+        {"divisor 1193 after six silent ticks", 5, 12, 1000},
+        {"divisor 2712: 1193182 / 2712 in whole Hz", 17, 12, 439},
+        // blocks 29-34: the timer gate alone, silent
+        {"the same pitch again, resuming its phase", 35, 6, 439},
+        // blocks 41-46: 19 Hz, below hearing
+        {"divisor 80, near the top of the range", 47, 6, 14914},
+    };
+    std::vector<float> expected(90 * 800, 0.0f);
+    float phase = 0.0f;
+    for (const Tone& tone : tones) {
+        const float step = static_cast<float>(tone.frequency_hz) / 48000.0f;
+        for (size_t i = tone.first_block * 800; i < (tone.first_block + tone.blocks) * 800; ++i) {
+            expected[i] = phase < 0.5f ? 0.15f : -0.15f;
+            phase += step;
+            if (phase >= 1.0f) {
+                phase -= 1.0f;
+            }
+        }
+    }
+    for (const Tone& tone : tones) {
+        SCOPED_TRACE(tone.why);
+        const auto from = static_cast<std::ptrdiff_t>(tone.first_block * 800);
+        const auto to = static_cast<std::ptrdiff_t>((tone.first_block + tone.blocks) * 800);
+        EXPECT_TRUE(std::equal(audio.samples.begin() + from, audio.samples.begin() + to,
+                               expected.begin() + from));
+    }
+    EXPECT_EQ(audio.samples, expected) << "silence is exactly 0.0 everywhere else";
 }

@@ -204,12 +204,8 @@ TEST(ModeKeys, F9TwiceTogglesInterpolationWithMessagesAndTags) {
 }
 
 TEST(ModeKeys, F10TwiceSwitchesC64ModeAndTheSpeakerCell) {
-    for (const bool with_speaker : {false, true}) {
-        SCOPED_TRACE(with_speaker ? "with a speaker" : "without a speaker");
+    {
         KeyRig rig;
-        if (with_speaker) {
-            rig.bus->speaker = std::make_unique<PcSpeaker>();
-        }
         struct Step {
             bool c64;
             const char* message;
@@ -234,9 +230,7 @@ TEST(ModeKeys, F10TwiceSwitchesC64ModeAndTheSpeakerCell) {
             EXPECT_EQ(rig.bus->c64_mode, step.c64);
             EXPECT_EQ(rig.bus->tag.overlay_text, step.tag);
             EXPECT_EQ(rig.bus->tag.overlay_frames, 90u) << "a second press restarts the count";
-            if (with_speaker) {
-                EXPECT_EQ(rig.bus->speaker->c64_mode.load(), step.c64);
-            }
+            EXPECT_EQ(rig.bus->speaker.cells->c64_mode.load(), step.c64);
         }
         EXPECT_EQ(rig.deliveries(), 0);
         EXPECT_EQ(rig.bus->keyboard.key_latch, 0);

@@ -1,5 +1,7 @@
 // torvane-headless: the program's own start-up and frame loop with a virtual display whose clock
 // advances exactly 1/60 s per presented frame, as fast as the host allows.
+#include "audio/virtual_output.h"
+#include "audio/wav_writer.h"
 #include "bus/clock.h"
 #include "display/png_writer.h"
 #include "main/keys.h"
@@ -9,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 namespace {
+// The audio a 60 Hz display owes per presented frame at 48 kHz: exactly 800 samples.
 constexpr uint32_t WAV_SAMPLE_RATE_HZ = 48000;
 constexpr uint32_t WAV_SAMPLES_PER_FRAME = WAV_SAMPLE_RATE_HZ / FRAMES_PER_SECOND;
 
@@ -170,11 +172,24 @@ int parse_arguments(int argc, char** argv, Options& options) {
     return 0;
 }
 
+// The audio of a run: the speaker's own render callback on a virtual output, pulled once per
+// presented frame, after that frame's slices.
+struct AudioCapture {
+    VirtualAudioOutput output{AudioOutputConfig{1, WAV_SAMPLE_RATE_HZ, SampleFormat::F32}};
+    WavWriter wav;
+    std::vector<float> block = std::vector<float>(WAV_SAMPLES_PER_FRAME);
+
+    void capture_frame() {
+        output.pull(block);
+        wav.append(block);
+    }
+};
+
 class VirtualDisplay final : public Display {
   public:
     VirtualDisplay(const Options& options, ManualClock& clock, const CpuState& cpu,
-                   bool& write_failed)
-        : options_(options), clock_(clock), cpu_(cpu), write_failed_(write_failed),
+                   bool& write_failed, AudioCapture* audio)
+        : options_(options), clock_(clock), cpu_(cpu), write_failed_(write_failed), audio_(audio),
           start_(clock.now()) {}
 
     bool is_open() override {
@@ -186,6 +201,9 @@ class VirtualDisplay final : public Display {
 
     std::optional<std::string> present(const uint32_t* pixels) override {
         ++presented_;
+        if (audio_ != nullptr) {
+            audio_->capture_frame();
+        }
         if (options_.shots.count(presented_) != 0) {
             save_shot(pixels);
         }
@@ -221,40 +239,11 @@ class VirtualDisplay final : public Display {
     ManualClock& clock_;
     const CpuState& cpu_;
     bool& write_failed_;
+    AudioCapture* audio_;
     Clock::TimePoint start_;
     uint64_t presented_ = 0;
 };
 
-void put_u32(std::ofstream& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.put(static_cast<char>(value >> (8 * i)));
-    }
-}
-
-void put_u16(std::ofstream& out, uint16_t value) {
-    out.put(static_cast<char>(value));
-    out.put(static_cast<char>(value >> 8));
-}
-
-bool write_silent_wav(const std::filesystem::path& path, uint64_t samples) {
-    std::ofstream out(path, std::ios::binary);
-    const uint32_t data_bytes = static_cast<uint32_t>(samples * 2);
-    out.write("RIFF", 4);
-    put_u32(out, 36 + data_bytes);
-    out.write("WAVEfmt ", 8);
-    put_u32(out, 16);
-    put_u16(out, 1);  // PCM
-    put_u16(out, 1);  // mono
-    put_u32(out, WAV_SAMPLE_RATE_HZ);
-    put_u32(out, WAV_SAMPLE_RATE_HZ * 2);
-    put_u16(out, 2);
-    put_u16(out, 16);
-    out.write("data", 4);
-    put_u32(out, data_bytes);
-    const std::vector<char> silence(data_bytes, 0);
-    out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
-    return static_cast<bool>(out);
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +259,17 @@ int main(int argc, char** argv) {
         bus.use_clock(clock);
     };
 
+    // Before the session: the machine opens its sound on this output as it is built.
+    std::unique_ptr<AudioCapture> audio;
+    if (options.wav) {
+        audio = std::make_unique<AudioCapture>();
+        if (!audio->wav.open(*options.wav, WAV_SAMPLE_RATE_HZ, 1)) {
+            std::fprintf(stderr, "torvane-headless: cannot write %s\n", options.wav->c_str());
+            return 2;
+        }
+        options.session.audio_output = &audio->output;
+    }
+
     const auto started = std::chrono::steady_clock::now();
     Session session;
     if (const auto status = start_session(session, options.session)) {
@@ -280,16 +280,14 @@ int main(int argc, char** argv) {
     int status = run_interactive(
         session,
         [&]() -> std::variant<std::unique_ptr<Display>, std::string> {
-            return std::unique_ptr<Display>(
-                std::make_unique<VirtualDisplay>(options, clock, session.cpu, write_failed));
+            return std::unique_ptr<Display>(std::make_unique<VirtualDisplay>(
+                options, clock, session.cpu, write_failed, audio.get()));
         },
         loop);
-    // Silence stands in for the audio render callback's output until there is one.
-    const uint64_t audio_samples = loop.frame_count * WAV_SAMPLES_PER_FRAME;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    if (options.wav && !write_silent_wav(*options.wav, audio_samples)) {
+    if (audio && !audio->wav.close()) {
         std::fprintf(stderr, "[HEADLESS] Could not write %s\n", options.wav->c_str());
         write_failed = true;
     }

@@ -1,0 +1,157 @@
+#include "audio/pc_speaker.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <type_traits>
+
+namespace {
+// The speaker is audible from 20 Hz to 15 kHz; outside that the gate is as good as closed.
+constexpr uint32_t LOWEST_AUDIBLE_HZ = 20;
+constexpr uint32_t HIGHEST_AUDIBLE_HZ = 15000;
+constexpr float TONE_AMPLITUDE = 0.15f;
+
+// A frame value in the device's sample type, truncated toward zero and saturated.
+template <typename Sample> Sample convert(float value) {
+    if constexpr (std::is_same_v<Sample, float>) {
+        return value;
+    } else {
+        constexpr double offset = std::is_same_v<Sample, uint16_t> ? 32768.0 : 0.0;
+        const double scaled = std::trunc(static_cast<double>(value) * 32767.0 + offset);
+        constexpr double low = std::numeric_limits<Sample>::min();
+        constexpr double high = std::numeric_limits<Sample>::max();
+        return static_cast<Sample>(scaled < low ? low : scaled > high ? high : scaled);
+    }
+}
+
+template <typename Sample> void fill_frame(std::span<Sample> frame, float value) {
+    const Sample sample = convert<Sample>(value);
+    for (Sample& s : frame) {
+        s = sample;
+    }
+}
+}  // namespace
+
+SpeakerCells::SpeakerCells() = default;
+SpeakerCells::~SpeakerCells() = default;
+
+template <typename Sample> void SpeakerRender::render_frames(std::span<Sample> buffer) {
+    // One look at the cells per buffer: a change made meanwhile is heard from the next one.
+    const bool enabled = cells->enabled.load(std::memory_order_relaxed);
+    const uint32_t frequency = cells->frequency.load(std::memory_order_relaxed);
+
+    const size_t width = channels == 0 ? 1 : channels;
+    const auto each_frame = [&](auto&& value_of_frame) {
+        for (size_t at = 0; at < buffer.size(); at += width) {
+            // The last frame may be cut short; it still gets its own value.
+            const size_t length = std::min(width, buffer.size() - at);
+            fill_frame(buffer.subspan(at, length), value_of_frame());
+        }
+    };
+
+    if (!enabled || frequency < LOWEST_AUDIBLE_HZ || frequency > HIGHEST_AUDIBLE_HZ) {
+        fill_frame(buffer, 0.0f);  // the phase waits where it is
+        return;
+    }
+    const float step = static_cast<float>(frequency) / sample_rate;
+    float p = phase;
+    each_frame([&p, step] {
+        const float value = p < 0.5f ? TONE_AMPLITUDE : -TONE_AMPLITUDE;
+        p += step;
+        if (p >= 1.0f) {
+            p -= 1.0f;
+        }
+        return value;
+    });
+    phase = p;
+}
+
+void SpeakerRender::render(std::span<float> buffer) {
+    render_frames(buffer);
+}
+void SpeakerRender::render(std::span<int16_t> buffer) {
+    render_frames(buffer);
+}
+void SpeakerRender::render(std::span<uint16_t> buffer) {
+    render_frames(buffer);
+}
+
+PcSpeaker::PcSpeaker() : cells(std::make_shared<SpeakerCells>()) {}
+
+void PcSpeaker::open_output(AudioHost& host) {
+    const auto fail = [](const char* format, const std::string& text) {
+        std::fflush(stdout);
+        std::fprintf(stderr, format, text.c_str());
+    };
+    if (!host.has_default_output_device()) {
+        fail("%s", "[AUDIO] No default audio output device found.\n");
+        return;
+    }
+    auto config_or_error = host.default_output_config();
+    if (const auto* error = std::get_if<std::string>(&config_or_error)) {
+        fail("[AUDIO] Failed to get default output config: %s\n", *error);
+        return;
+    }
+    const AudioOutputConfig config = std::get<AudioOutputConfig>(config_or_error);
+    std::printf("[AUDIO] Initialized device, format %s, sample_rate %u Hz, channels %u\n",
+                sample_format_name(config.format), config.sample_rate_hz, config.channels);
+    std::fflush(stdout);
+
+    if (config.format != SampleFormat::F32 && config.format != SampleFormat::I16 &&
+        config.format != SampleFormat::U16) {
+        fail("[AUDIO] Unsupported sample format: %s\n", sample_format_name(config.format));
+        return;
+    }
+    auto render = std::make_unique<SpeakerRender>();
+    render->cells = cells;
+    render->channels = config.channels;
+    render->sample_rate = static_cast<float>(config.sample_rate_hz);
+
+    auto built = host.build_output_stream(config, std::move(render), [](const std::string& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "[AUDIO ERROR] Stream error: %s\n", error.c_str());
+    });
+    if (const auto* error = std::get_if<std::string>(&built)) {
+        fail("[AUDIO] Failed to build output stream: %s\n", *error);
+        return;
+    }
+    stream = std::move(std::get<std::unique_ptr<AudioStream>>(built));
+    if (const auto error = stream->play()) {
+        fail("[AUDIO] Failed to start stream play: %s\n", *error);
+    }
+}
+
+// The stream goes first: it stops the audio thread before the cells it reads can go.
+PcSpeaker::~PcSpeaker() {
+    stream.reset();
+}
+
+void PcSpeaker::set_gate(bool enabled, uint32_t frequency_hz) {
+    cells->enabled.store(enabled, std::memory_order_relaxed);
+    cells->frequency.store(frequency_hz, std::memory_order_relaxed);
+}
+
+void PcSpeaker::set_c64_mode(bool on) {
+    cells->c64_mode.store(on, std::memory_order_relaxed);
+}
+
+const char* sample_format_name(SampleFormat format) {
+    switch (format) {
+    case SampleFormat::I8: return "I8";
+    case SampleFormat::I16: return "I16";
+    case SampleFormat::I24: return "I24";
+    case SampleFormat::I32: return "I32";
+    case SampleFormat::I64: return "I64";
+    case SampleFormat::U8: return "U8";
+    case SampleFormat::U16: return "U16";
+    case SampleFormat::U24: return "U24";
+    case SampleFormat::U32: return "U32";
+    case SampleFormat::U64: return "U64";
+    case SampleFormat::F32: return "F32";
+    case SampleFormat::F64: return "F64";
+    case SampleFormat::DsdU8: return "DsdU8";
+    case SampleFormat::DsdU16: return "DsdU16";
+    case SampleFormat::DsdU32: return "DsdU32";
+    }
+    return "?";
+}
