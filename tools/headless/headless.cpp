@@ -263,10 +263,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<AudioCapture> audio;
     if (options.wav) {
         audio = std::make_unique<AudioCapture>();
-        if (!audio->wav.open(*options.wav, WAV_SAMPLE_RATE_HZ, 1)) {
-            std::fprintf(stderr, "torvane-headless: cannot write %s\n", options.wav->c_str());
-            return 2;
-        }
+        // A file that cannot be created fails the run when it ends, as an unwritable picture does.
+        audio->wav.open(*options.wav, WAV_SAMPLE_RATE_HZ, 1);
         options.session.audio_output = &audio->output;
     }
 
