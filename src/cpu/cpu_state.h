@@ -63,10 +63,3 @@ struct RegisterSlot {
     uint8_t width = 0;
 };
 RegisterSlot register_slot(ZydisRegister reg);
-
-// Register access by the decoder's register identity; registers the 8086 lacks read as 0 and
-// ignore writes.
-uint16_t read_register(const CpuState& cpu, ZydisRegister reg);
-void write_register(CpuState& cpu, ZydisRegister reg, uint16_t value);
-// 8 for AL..BH, 16 for the word and segment registers, 0 for registers the 8086 lacks.
-int register_width(ZydisRegister reg);

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstddef>
-#include <cstring>
 
 static_assert(std::endian::native == std::endian::little,
               "AH..BH are the byte after AL..BL in their word field");
@@ -40,31 +39,4 @@ RegisterSlot register_slot(ZydisRegister reg) {
     case ZYDIS_REGISTER_DS: return word(offsetof(CpuState, ds));
     default: return {};
     }
-}
-
-uint16_t read_register(const CpuState& cpu, ZydisRegister reg) {
-    const RegisterSlot slot = register_slot(reg);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&cpu) + slot.offset;
-    if (slot.width == 8) {
-        return *bytes;
-    }
-    uint16_t value = 0;
-    if (slot.width == 16) {
-        std::memcpy(&value, bytes, sizeof value);
-    }
-    return value;
-}
-
-void write_register(CpuState& cpu, ZydisRegister reg, uint16_t value) {
-    const RegisterSlot slot = register_slot(reg);
-    auto* bytes = reinterpret_cast<unsigned char*>(&cpu) + slot.offset;
-    if (slot.width == 8) {
-        *bytes = static_cast<unsigned char>(value & 0xFF);
-    } else if (slot.width == 16) {
-        std::memcpy(bytes, &value, sizeof value);
-    }
-}
-
-int register_width(ZydisRegister reg) {
-    return register_slot(reg).width;
 }

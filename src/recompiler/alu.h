@@ -14,6 +14,10 @@ struct Width {
 };
 constexpr Width BYTE_WIDTH{0xFF, 0x80, 8};
 constexpr Width WORD_WIDTH{0xFFFF, 0x8000, 16};
+// The operand size a string instruction's mnemonic names (MOVSB, MOVSW), fixed where it is
+// dispatched.
+enum class Size : uint8_t { Byte, Word };
+
 constexpr Width width_of(bool byte) {
     return byte ? BYTE_WIDTH : WORD_WIDTH;
 }

@@ -7,16 +7,22 @@
 #include <cstdio>
 
 namespace {
+// What each instruction chooses, named at its dispatch line.
+enum class Result : uint8_t { Store, Discard };             // ADD stores, CMP only sets flags
+enum class Division : uint8_t { Unsigned, Signed };         // DIV, IDIV
+enum class Adjusting : uint8_t { Addition, Subtraction };   // DAA/AAA, DAS/AAS
+enum class StringSource : uint8_t { Memory, Accumulator };  // DS:SI (MOVS, CMPS) or AL/AX
+
 // ---- data movement and arithmetic ----
 
 // Two-operand ALU instructions: read both at the instruction's width, combine, maybe write back.
-template <uint16_t (*Alu)(Flags&, uint32_t, uint32_t, Width), bool Writes>
+template <uint16_t (*Alu)(Flags&, uint32_t, uint32_t, Width), Result result>
 TORVANE_HOT void exec_binary(const Instruction& insn, Machine& m) {
     const bool byte = insn.byte_width;
     const uint16_t a = read_op(insn, 0, byte, m);
     const uint16_t b = read_op(insn, 1, byte, m);
     const uint16_t r = Alu(m.cpu.flags, a, b, width_of(byte));
-    if (Writes) {
+    if constexpr (result == Result::Store) {
         write_op(insn, 0, r, byte, m);
     }
 }
@@ -43,7 +49,7 @@ void exec_load_far_pointer(const Instruction& insn, Machine& m, uint16_t& segmen
     const SegmentOffset at = resolve_mem(insn, m.cpu);
     const uint16_t offset = mem_read_u16(m, at.segment, at.offset);
     const uint16_t segment = mem_read_u16(m, at.segment, static_cast<uint16_t>(at.offset + 2));
-    write_op(insn, 0, offset, false, m);
+    write_op(insn, 0, offset, WORD_OPERAND, m);
     segment_register = segment;
 }
 
@@ -65,11 +71,11 @@ void exec_imul(const Instruction& insn, Machine& m) {
     CpuState& cpu = m.cpu;
     if (insn.operand_count >= 2) {
         const int first = insn.operand_count == 3 ? 1 : 0;
-        const int32_t a = static_cast<int16_t>(read_op(insn, first, false, m));
-        const int32_t b = static_cast<int16_t>(read_op(insn, first + 1, false, m));
+        const int32_t a = static_cast<int16_t>(read_op(insn, first, WORD_OPERAND, m));
+        const int32_t b = static_cast<int16_t>(read_op(insn, first + 1, WORD_OPERAND, m));
         const int32_t product = a * b;
         cpu.flags.cf = cpu.flags.of = product != static_cast<int16_t>(product);
-        write_op(insn, 0, static_cast<uint16_t>(product), false, m);
+        write_op(insn, 0, static_cast<uint16_t>(product), WORD_OPERAND, m);
         return;
     }
     const uint16_t src = read_op(insn, 0, insn.byte_width, m);
@@ -88,7 +94,7 @@ void exec_imul(const Instruction& insn, Machine& m) {
 
 // No divide interrupt on this machine: a zero divisor does nothing and an oversized quotient
 // keeps its low bits. 64-bit arithmetic keeps 0x80000000 / -1 defined.
-void exec_div(const Instruction& insn, Machine& m, bool is_signed) {
+template <Division division> void exec_div(const Instruction& insn, Machine& m) {
     CpuState& cpu = m.cpu;
     const uint16_t src = read_op(insn, 0, insn.byte_width, m);
     if (insn.byte_width) {
@@ -96,7 +102,7 @@ void exec_div(const Instruction& insn, Machine& m, bool is_signed) {
             return;
         }
         int64_t quotient, remainder;
-        if (is_signed) {
+        if constexpr (division == Division::Signed) {
             const int64_t dividend = static_cast<int16_t>(cpu.ax);
             const int64_t divisor = static_cast<int8_t>(src & 0xFF);
             quotient = dividend / divisor;
@@ -113,7 +119,7 @@ void exec_div(const Instruction& insn, Machine& m, bool is_signed) {
     }
     const uint32_t dividend = (uint32_t{cpu.dx} << 16) | cpu.ax;
     int64_t quotient, remainder;
-    if (is_signed) {
+    if constexpr (division == Division::Signed) {
         const int64_t signed_dividend = static_cast<int32_t>(dividend);
         const int64_t divisor = static_cast<int16_t>(src);
         quotient = signed_dividend / divisor;
@@ -130,7 +136,8 @@ void exec_div(const Instruction& insn, Machine& m, bool is_signed) {
 
 // The 8086 decides the 0x60 step on the AL and CF from before the 6 step (on AL > 0x9F when AF
 // was set), and CF ends up telling whether that step was taken.
-void exec_decimal_adjust(CpuState& cpu, bool subtract) {
+template <Adjusting adjusting> void exec_decimal_adjust(CpuState& cpu) {
+    constexpr bool subtract = adjusting == Adjusting::Subtraction;
     Flags& f = cpu.flags;
     const unsigned old_al = cpu.ax & 0xFF;
     const bool old_af = f.af;
@@ -151,7 +158,8 @@ void exec_decimal_adjust(CpuState& cpu, bool subtract) {
     set_zsp(f, al, BYTE_WIDTH);
 }
 
-void exec_ascii_adjust(CpuState& cpu, bool subtract) {
+template <Adjusting adjusting> void exec_ascii_adjust(CpuState& cpu) {
+    constexpr bool subtract = adjusting == Adjusting::Subtraction;
     unsigned al = cpu.ax & 0xFF;
     unsigned ah = cpu.ax >> 8;
     if ((al & 0x0F) > 9 || cpu.flags.af) {
@@ -194,7 +202,7 @@ void exec_aad(const Instruction& insn, CpuState& cpu) {
 void exec_shift(const Instruction& insn, Machine& m, ShiftKind kind) {
     const bool byte = insn.byte_width;
     const uint16_t a = read_op(insn, 0, byte, m);
-    const uint16_t count = read_op(insn, 1, true, m);
+    const uint16_t count = read_op(insn, 1, BYTE_OPERAND, m);
     uint16_t r;
     if (alu_shift(m.cpu.flags, kind, a, count, width_of(byte), r)) {
         write_op(insn, 0, r, byte, m);
@@ -235,7 +243,7 @@ void exec_jmp(const Instruction& insn, Machine& m) {
         cpu.ip = offset;
         break;
     }
-    case BranchForm::NearIndirect: cpu.ip = read_op(insn, 0, false, m); break;
+    case BranchForm::NearIndirect: cpu.ip = read_op(insn, 0, WORD_OPERAND, m); break;
     }
 }
 
@@ -264,7 +272,7 @@ void exec_call(const Instruction& insn, Machine& m) {
     }
     case BranchForm::NearIndirect: {
         push_u16(m, cpu.ip);
-        cpu.ip = read_op(insn, 0, false, m);
+        cpu.ip = read_op(insn, 0, WORD_OPERAND, m);
         break;
     }
     }
@@ -277,35 +285,38 @@ void release_stack(const Instruction& insn, CpuState& cpu) {
 }
 
 void exec_push(const Instruction& insn, Machine& m) {
-    const uint16_t value = read_op(insn, 0, false, m);
+    const uint16_t value = read_op(insn, 0, WORD_OPERAND, m);
     push_u16(m, value);
 }
 
 void exec_pop(const Instruction& insn, Machine& m) {
     const uint16_t value = pop_u16(m);
-    write_op(insn, 0, value, false, m);
+    write_op(insn, 0, value, WORD_OPERAND, m);
 }
 
 // ---- strings: source DS:SI, destination ES:DI, overrides ignored ----
 
-TORVANE_HOT uint16_t string_step(const CpuState& cpu, bool byte) {
-    const uint16_t size = byte ? 1 : 2;
-    return cpu.flags.df ? static_cast<uint16_t>(0u - size) : size;
+template <Size size> TORVANE_HOT uint16_t string_step(const CpuState& cpu) {
+    constexpr uint16_t bytes = size == Size::Byte ? 1 : 2;
+    return cpu.flags.df ? static_cast<uint16_t>(0u - bytes) : bytes;
 }
 
-void exec_movs_stos(const Instruction& insn, Machine& m, bool byte, bool is_movs) {
+// MOVS (from DS:SI) and STOS (from AL/AX) to ES:DI.
+template <Size size, StringSource source>
+void exec_store_string(const Instruction& insn, Machine& m) {
+    constexpr bool byte = size == Size::Byte;
     CpuState& cpu = m.cpu;
     const uint32_t count = insn.rep_f3 ? cpu.cx : 1;
-    const uint16_t delta = string_step(cpu, byte);
+    const uint16_t delta = string_step<size>(cpu);
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t value;
-        if (is_movs) {
+        if constexpr (source == StringSource::Memory) {
             value = byte ? mem_read_u8(m, cpu.ds, cpu.si) : mem_read_u16(m, cpu.ds, cpu.si);
             cpu.si = static_cast<uint16_t>(cpu.si + delta);
         } else {
             value = cpu.ax;
         }
-        if (byte) {
+        if constexpr (byte) {
             mem_write_u8(m, cpu.es, cpu.di, static_cast<uint8_t>(value));
         } else {
             mem_write_u16(m, cpu.es, cpu.di, value);
@@ -317,29 +328,31 @@ void exec_movs_stos(const Instruction& insn, Machine& m, bool byte, bool is_movs
     }
 }
 
-void exec_lods(Machine& m, bool byte) {
+template <Size size> void exec_lods(Machine& m) {
     CpuState& cpu = m.cpu;
-    if (byte) {
+    if constexpr (size == Size::Byte) {
         cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF00) | mem_read_u8(m, cpu.ds, cpu.si));
     } else {
         cpu.ax = mem_read_u16(m, cpu.ds, cpu.si);
     }
-    cpu.si = static_cast<uint16_t>(cpu.si + string_step(cpu, byte));
+    cpu.si = static_cast<uint16_t>(cpu.si + string_step<size>(cpu));
 }
 
 // SCASB/SCASW (a = AL/AX against ES:DI) and CMPSB (a = DS:SI against ES:DI).
-void exec_compare_string(const Instruction& insn, Machine& m, bool byte, bool is_cmps) {
+template <Size size, StringSource source>
+void exec_compare_string(const Instruction& insn, Machine& m) {
+    constexpr bool byte = size == Size::Byte;
     CpuState& cpu = m.cpu;
     const bool repeated = insn.rep_f2 || insn.rep_f3;
     const bool until_equal = insn.rep_f2;  // REPNE wins when both prefixes are present
     if (repeated && cpu.cx == 0) {
         return;
     }
-    const uint16_t delta = string_step(cpu, byte);
-    const Width w = width_of(byte);
+    const uint16_t delta = string_step<size>(cpu);
+    constexpr Width w = width_of(byte);
     for (;;) {
         uint16_t a;
-        if (is_cmps) {
+        if constexpr (source == StringSource::Memory) {
             a = byte ? mem_read_u8(m, cpu.ds, cpu.si) : mem_read_u16(m, cpu.ds, cpu.si);
             cpu.si = static_cast<uint16_t>(cpu.si + delta);
         } else {
@@ -360,39 +373,33 @@ void exec_compare_string(const Instruction& insn, Machine& m, bool byte, bool is
 
 // ---- ports ----
 
-uint8_t port_in(Machine& m, uint16_t port) {
-    return m.plain ? 0xFF : m.bus.port_in_u8(port);
+// The port is DX when the instruction names it, else the immediate byte. The bare board of the
+// real-8086 recordings has nothing on its ports: reads give all ones, writes go nowhere.
+uint16_t port_of(const Operand& operand, const CpuState& cpu) {
+    return operand.kind == OperandKind::Immediate ? static_cast<uint16_t>(operand.value & 0xFF)
+                                                  : cpu.dx;
 }
 
-void port_out(Machine& m, uint16_t port, uint8_t value) {
-    if (!m.plain) {
-        m.bus.port_out_u8(port, value);
-    }
-}
-
-// The port is DX when the instruction names it, else the immediate byte.
 void exec_in(const Instruction& insn, Machine& m) {
     CpuState& cpu = m.cpu;
-    const uint16_t port = insn.operands[1].kind == OperandKind::Immediate
-                              ? static_cast<uint16_t>(insn.operands[1].value & 0xFF)
-                              : cpu.dx;
-    const uint8_t low = port_in(m, port);
+    const uint16_t port = port_of(insn.operands[1], cpu);
     if (insn.operands[0].kind == OperandKind::Register8) {
-        cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF00) | low);
-        return;
+        set_low_byte(cpu.ax, m.plain ? 0xFF : m.bus.port_in_u8(port));
+    } else {
+        cpu.ax = m.plain ? 0xFFFF : m.bus.port_in_u16(port);
     }
-    const uint8_t high = port_in(m, static_cast<uint16_t>(port + 1));
-    cpu.ax = static_cast<uint16_t>(low | (high << 8));
 }
 
 void exec_out(const Instruction& insn, Machine& m) {
-    CpuState& cpu = m.cpu;
-    const uint16_t port = insn.operands[0].kind == OperandKind::Immediate
-                              ? static_cast<uint16_t>(insn.operands[0].value & 0xFF)
-                              : cpu.dx;
-    port_out(m, port, static_cast<uint8_t>(cpu.ax));
+    const CpuState& cpu = m.cpu;
+    const uint16_t port = port_of(insn.operands[0], cpu);
+    if (m.plain) {
+        return;
+    }
     if (insn.operands[1].kind == OperandKind::Register16) {
-        port_out(m, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(cpu.ax >> 8));
+        m.bus.port_out_u16(port, cpu.ax);
+    } else {
+        m.bus.port_out_u8(port, low_byte(cpu.ax));
     }
 }
 
@@ -410,17 +417,17 @@ void execute_instruction(const Instruction& insn, Machine& m) {
     switch (insn.op) {
     case Op::Mov: write_op(insn, 0, read_op(insn, 1, byte, m), byte, m); break;
     case Op::Xchg: exec_xchg(insn, m); break;
-    case Op::Lea: write_op(insn, 0, resolve_mem(insn, cpu).offset, false, m); break;
+    case Op::Lea: write_op(insn, 0, resolve_mem(insn, cpu).offset, WORD_OPERAND, m); break;
     case Op::Lds: exec_load_far_pointer(insn, m, cpu.ds); break;
     case Op::Les: exec_load_far_pointer(insn, m, cpu.es); break;
     case Op::Cbw: cpu.ax = static_cast<uint16_t>(static_cast<int8_t>(cpu.ax & 0xFF)); break;
     case Op::Cwd: cpu.dx = (cpu.ax & 0x8000) != 0 ? 0xFFFF : 0; break;
     case Op::Salc: cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF00) | (f.cf ? 0xFF : 0)); break;
-    case Op::Add: exec_binary<alu_add, true>(insn, m); break;
-    case Op::Adc: exec_binary<alu_adc, true>(insn, m); break;
-    case Op::Sub: exec_binary<alu_sub, true>(insn, m); break;
-    case Op::Sbb: exec_binary<alu_sbb, true>(insn, m); break;
-    case Op::Cmp: exec_binary<alu_sub, false>(insn, m); break;
+    case Op::Add: exec_binary<alu_add, Result::Store>(insn, m); break;
+    case Op::Adc: exec_binary<alu_adc, Result::Store>(insn, m); break;
+    case Op::Sub: exec_binary<alu_sub, Result::Store>(insn, m); break;
+    case Op::Sbb: exec_binary<alu_sbb, Result::Store>(insn, m); break;
+    case Op::Cmp: exec_binary<alu_sub, Result::Discard>(insn, m); break;
     case Op::Inc:
         write_op(insn, 0, alu_inc(f, read_op(insn, 0, byte, m), width_of(byte)), byte, m);
         break;
@@ -432,18 +439,18 @@ void execute_instruction(const Instruction& insn, Machine& m) {
         break;
     case Op::Mul: exec_mul(insn, m); break;
     case Op::Imul: exec_imul(insn, m); break;
-    case Op::Div: exec_div(insn, m, false); break;
-    case Op::Idiv: exec_div(insn, m, true); break;
-    case Op::Daa: exec_decimal_adjust(cpu, false); break;
-    case Op::Das: exec_decimal_adjust(cpu, true); break;
-    case Op::Aaa: exec_ascii_adjust(cpu, false); break;
-    case Op::Aas: exec_ascii_adjust(cpu, true); break;
+    case Op::Div: exec_div<Division::Unsigned>(insn, m); break;
+    case Op::Idiv: exec_div<Division::Signed>(insn, m); break;
+    case Op::Daa: exec_decimal_adjust<Adjusting::Addition>(cpu); break;
+    case Op::Das: exec_decimal_adjust<Adjusting::Subtraction>(cpu); break;
+    case Op::Aaa: exec_ascii_adjust<Adjusting::Addition>(cpu); break;
+    case Op::Aas: exec_ascii_adjust<Adjusting::Subtraction>(cpu); break;
     case Op::Aam: exec_aam(insn, cpu); break;
     case Op::Aad: exec_aad(insn, cpu); break;
-    case Op::And: exec_binary<logic_and, true>(insn, m); break;
-    case Op::Or: exec_binary<logic_or, true>(insn, m); break;
-    case Op::Xor: exec_binary<logic_xor, true>(insn, m); break;
-    case Op::Test: exec_binary<logic_and, false>(insn, m); break;
+    case Op::And: exec_binary<logic_and, Result::Store>(insn, m); break;
+    case Op::Or: exec_binary<logic_or, Result::Store>(insn, m); break;
+    case Op::Xor: exec_binary<logic_xor, Result::Store>(insn, m); break;
+    case Op::Test: exec_binary<logic_and, Result::Discard>(insn, m); break;
     case Op::Not:
         write_op(insn, 0, static_cast<uint16_t>(~read_op(insn, 0, byte, m)), byte, m);
         break;
@@ -508,15 +515,15 @@ void execute_instruction(const Instruction& insn, Machine& m) {
     case Op::Pop: exec_pop(insn, m); break;
     case Op::Pushf: push_u16(m, f.to_u16()); break;
     case Op::Popf: f.load_u16(pop_u16(m)); break;
-    case Op::Movsb: exec_movs_stos(insn, m, true, true); break;
-    case Op::Movsw: exec_movs_stos(insn, m, false, true); break;
-    case Op::Stosb: exec_movs_stos(insn, m, true, false); break;
-    case Op::Stosw: exec_movs_stos(insn, m, false, false); break;
-    case Op::Lodsb: exec_lods(m, true); break;
-    case Op::Lodsw: exec_lods(m, false); break;
-    case Op::Scasb: exec_compare_string(insn, m, true, false); break;
-    case Op::Scasw: exec_compare_string(insn, m, false, false); break;
-    case Op::Cmpsb: exec_compare_string(insn, m, true, true); break;
+    case Op::Movsb: exec_store_string<Size::Byte, StringSource::Memory>(insn, m); break;
+    case Op::Movsw: exec_store_string<Size::Word, StringSource::Memory>(insn, m); break;
+    case Op::Stosb: exec_store_string<Size::Byte, StringSource::Accumulator>(insn, m); break;
+    case Op::Stosw: exec_store_string<Size::Word, StringSource::Accumulator>(insn, m); break;
+    case Op::Lodsb: exec_lods<Size::Byte>(m); break;
+    case Op::Lodsw: exec_lods<Size::Word>(m); break;
+    case Op::Scasb: exec_compare_string<Size::Byte, StringSource::Accumulator>(insn, m); break;
+    case Op::Scasw: exec_compare_string<Size::Word, StringSource::Accumulator>(insn, m); break;
+    case Op::Cmpsb: exec_compare_string<Size::Byte, StringSource::Memory>(insn, m); break;
     case Op::In: exec_in(insn, m); break;
     case Op::Out: exec_out(insn, m); break;
     case Op::Unhandled: report_unhandled(insn, cpu); break;

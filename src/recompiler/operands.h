@@ -103,6 +103,10 @@ TORVANE_HOT SegmentOffset resolve_mem(const Instruction& insn, const CpuState& c
     return {reg16_at(cpu, insn.mem_segment), static_cast<uint16_t>(offset)};
 }
 
+// The `byte` argument of read_op and write_op where an instruction fixes it.
+constexpr bool BYTE_OPERAND = true;
+constexpr bool WORD_OPERAND = false;
+
 TORVANE_HOT uint16_t read_op(const Instruction& insn, int index, bool byte, Machine& m) {
     const Operand& op = insn.operands[index];
     switch (op.kind) {

@@ -1,4 +1,4 @@
-// The register record: the FLAGS word layout and register access by decoder identity.
+// The register record: the FLAGS word layout and where each register the decoder names lives.
 #include "cpu/cpu_state.h"
 
 #include <gtest/gtest.h>
@@ -25,33 +25,45 @@ TEST(Flags, WordLayoutKeepsOnlyTheNineFlags) {
     }
 }
 
-TEST(CpuState, ByteRegistersAreHalvesOfTheWordRegisters) {
-    CpuState cpu;
-    write_register(cpu, ZYDIS_REGISTER_AX, 0x1234);
-    EXPECT_EQ(read_register(cpu, ZYDIS_REGISTER_AL), 0x34);
-    EXPECT_EQ(read_register(cpu, ZYDIS_REGISTER_AH), 0x12);
-    write_register(cpu, ZYDIS_REGISTER_AH, 0x00FF);
-    EXPECT_EQ(cpu.ax, 0xFF34) << "AH write leaves AL";
-    write_register(cpu, ZYDIS_REGISTER_BL, 0xABCD);
-    EXPECT_EQ(cpu.bx, 0x00CD) << "only the low byte of the value goes to BL";
-    write_register(cpu, ZYDIS_REGISTER_DH, 0x77);
-    EXPECT_EQ(cpu.dx, 0x7700);
-    write_register(cpu, ZYDIS_REGISTER_DS, 0x2000);
-    write_register(cpu, ZYDIS_REGISTER_SP, 0xFFFE);
-    EXPECT_EQ(cpu.ds, 0x2000);
-    EXPECT_EQ(cpu.sp, 0xFFFE);
-    EXPECT_EQ(register_width(ZYDIS_REGISTER_CH), 8);
-    EXPECT_EQ(register_width(ZYDIS_REGISTER_ES), 16);
+// The decoder names registers by their slot; a slot must land on the field the rest of the
+// program reads, the high half one byte into its word.
+TEST(CpuState, RegisterSlotsLandOnTheirFields) {
+    struct SlotCase {
+        ZydisRegister reg;
+        uint16_t CpuState::*field;
+        uint16_t expected;  // what the slot reads when the field holds 0x1234
+    };
+    // clang-format off
+    const SlotCase cases[] = {
+        {ZYDIS_REGISTER_AL, &CpuState::ax, 0x34}, {ZYDIS_REGISTER_AH, &CpuState::ax, 0x12},
+        {ZYDIS_REGISTER_CL, &CpuState::cx, 0x34}, {ZYDIS_REGISTER_CH, &CpuState::cx, 0x12},
+        {ZYDIS_REGISTER_DL, &CpuState::dx, 0x34}, {ZYDIS_REGISTER_DH, &CpuState::dx, 0x12},
+        {ZYDIS_REGISTER_BL, &CpuState::bx, 0x34}, {ZYDIS_REGISTER_BH, &CpuState::bx, 0x12},
+        {ZYDIS_REGISTER_AX, &CpuState::ax, 0x1234}, {ZYDIS_REGISTER_CX, &CpuState::cx, 0x1234},
+        {ZYDIS_REGISTER_DX, &CpuState::dx, 0x1234}, {ZYDIS_REGISTER_BX, &CpuState::bx, 0x1234},
+        {ZYDIS_REGISTER_SP, &CpuState::sp, 0x1234}, {ZYDIS_REGISTER_BP, &CpuState::bp, 0x1234},
+        {ZYDIS_REGISTER_SI, &CpuState::si, 0x1234}, {ZYDIS_REGISTER_DI, &CpuState::di, 0x1234},
+        {ZYDIS_REGISTER_ES, &CpuState::es, 0x1234}, {ZYDIS_REGISTER_CS, &CpuState::cs, 0x1234},
+        {ZYDIS_REGISTER_SS, &CpuState::ss, 0x1234}, {ZYDIS_REGISTER_DS, &CpuState::ds, 0x1234},
+    };
+    // clang-format on
+    for (const SlotCase& c : cases) {
+        SCOPED_TRACE(ZydisRegisterGetString(c.reg));
+        CpuState cpu;
+        cpu.*c.field = 0x1234;
+        const RegisterSlot slot = register_slot(c.reg);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&cpu) + slot.offset;
+        const uint16_t read =
+            slot.width == 8 ? bytes[0] : static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+        EXPECT_EQ(read, c.expected);
+        EXPECT_EQ(slot.width, c.expected > 0xFF ? 16 : 8);
+    }
 }
 
-TEST(CpuState, RegistersThe8086LacksReadZeroAndIgnoreWrites) {
-    CpuState cpu;
-    cpu.ax = 0x1111;
+TEST(CpuState, RegistersThe8086LacksHaveNoSlot) {
     for (ZydisRegister reg : {ZYDIS_REGISTER_FS, ZYDIS_REGISTER_GS, ZYDIS_REGISTER_EAX,
                               ZYDIS_REGISTER_CR0, ZYDIS_REGISTER_NONE}) {
-        write_register(cpu, reg, 0xFFFF);
-        EXPECT_EQ(read_register(cpu, reg), 0);
-        EXPECT_EQ(register_width(reg), 0);
+        SCOPED_TRACE(reg);
+        EXPECT_EQ(register_slot(reg).width, 0);
     }
-    EXPECT_EQ(cpu.ax, 0x1111);
 }
