@@ -25,54 +25,49 @@ TEST(Execute, ArithmeticFlagsAndAuxCarryLeftAlone) {
          [](Rig& r) { r.cpu.ax = 0x0080, r.cpu.flags.af = true; },
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0x0000);
-             const Flags& f = r.cpu.flags;
-             EXPECT_TRUE(f.cf && f.of && f.zf && f.pf && f.af);
-             EXPECT_FALSE(f.sf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF PF AF ZF IF OF");
          }},
         {"SUB AX,1 from 0 borrows without signed overflow",
          {0x2D, 0x01, 0x00},  // sub ax, 1
          [](Rig& r) { r.cpu.ax = 0; },
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0xFFFF);
-             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.sf);
-             EXPECT_FALSE(r.cpu.flags.of);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF PF SF IF");
          }},
         {"SBB AL,0 with AL=0 and CF: borrow out",
          {0x1C, 0x00},  // sbb al, 0
          [](Rig& r) { r.cpu.ax = 0, r.cpu.flags.cf = true; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0xFF);
-             EXPECT_TRUE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF PF SF IF");
          }},
         {"SBB AL,0 with AL=1 and CF: zero, no borrow",
          {0x1C, 0x00},  // sbb al, 0
          [](Rig& r) { r.cpu.ax = 1, r.cpu.flags.cf = true; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0x00);
-             EXPECT_TRUE(r.cpu.flags.zf);
-             EXPECT_FALSE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "PF ZF IF");
          }},
         {"ADC carries the incoming CF into a signed overflow",
          {0x14, 0x7F},  // adc al, 0x7f
          [](Rig& r) { r.cpu.ax = 0, r.cpu.flags.cf = true; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0x80);
-             EXPECT_TRUE(r.cpu.flags.of);
-             EXPECT_FALSE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "SF IF OF");
          }},
         {"INC of byte 7Fh overflows and leaves CF alone",
          {0xFE, 0xC0},  // inc al
          [](Rig& r) { r.cpu.ax = 0x7F, r.cpu.flags.cf = true; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0x80);
-             EXPECT_TRUE(r.cpu.flags.of && r.cpu.flags.sf && r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF SF IF OF");
          }},
         {"DEC of word 8000h overflows",
          {0x48},  // dec ax
          [](Rig& r) { r.cpu.ax = 0x8000; },
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0x7FFF);
-             EXPECT_TRUE(r.cpu.flags.of);
+             EXPECT_EQ(flag_names(r.cpu.flags), "PF IF OF");
          }},
         {"NEG 0 clears CF and sets ZF",
          {0xF6, 0xD8},  // neg al
@@ -83,7 +78,7 @@ TEST(Execute, ArithmeticFlagsAndAuxCarryLeftAlone) {
          [](Rig& r) { r.cpu.ax = 0x80; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0x80);
-             EXPECT_TRUE(r.cpu.flags.of && r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF SF IF OF");
          }},
         {"ADD AX,imm8 sign-extends 80h to FF80h",
          {0x83, 0xC0, 0x80},  // add ax, -128
@@ -96,10 +91,7 @@ TEST(Execute, ArithmeticFlagsAndAuxCarryLeftAlone) {
         {"logic clears CF and OF, keeps AF",
          {0x30, 0xC0},  // xor al, al
          [](Rig& r) { r.cpu.ax = 0x55, r.cpu.flags.cf = r.cpu.flags.of = r.cpu.flags.af = true; },
-         [](Rig& r) {
-             EXPECT_TRUE(r.cpu.flags.zf && r.cpu.flags.pf && r.cpu.flags.af);
-             EXPECT_FALSE(r.cpu.flags.cf || r.cpu.flags.of);
-         }},
+         [](Rig& r) { EXPECT_EQ(flag_names(r.cpu.flags), "PF AF ZF IF"); }},
     });
 }
 
@@ -110,7 +102,7 @@ TEST(Execute, MultiplyAndDivideNeverTrap) {
          [](Rig& r) { r.cpu.ax = 0x10, r.cpu.bx = 0x10; },
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0x0100);
-             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.of);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF IF OF");
          }},
         {"IMUL word: -2 x 3 fits, DX is the sign extension",
          {0xF7, 0xEB},  // imul bx
@@ -118,21 +110,21 @@ TEST(Execute, MultiplyAndDivideNeverTrap) {
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0xFFFA);
              EXPECT_EQ(r.cpu.dx, 0xFFFF);
-             EXPECT_FALSE(r.cpu.flags.cf || r.cpu.flags.of);
+             EXPECT_EQ(flag_names(r.cpu.flags), "IF");
          }},
         {"IMUL three operands with a sign-extended imm8",
          {0x6B, 0xC3, 0xFF},  // imul ax, bx, -1
          [](Rig& r) { r.cpu.bx = 0x8000; },
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0x8000);
-             EXPECT_TRUE(r.cpu.flags.of) << "32768 does not fit 16 bits";
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF IF OF") << "32768 does not fit 16 bits";
          }},
         {"DIV BL by zero changes nothing",
          {0xF6, 0xF3},  // div bl
          [](Rig& r) { r.cpu.ax = 0x1234, r.cpu.flags.cf = true; },
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0x1234);
-             EXPECT_TRUE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF IF");
          }},
         {"DIV BL with an oversized quotient keeps its low byte",
          {0xF6, 0xF3},  // div bl
@@ -170,43 +162,42 @@ TEST(Execute, ShiftCountsAreTakenModuloTheWidth) {
          [](Rig& r) { r.cpu.ax = 0x81, r.cpu.cx = 8; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0x81);
-             EXPECT_TRUE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF PF SF IF");
          }},
         {"SHL AL,CL with CL=20h does nothing at all",
          {0xD2, 0xE0},  // shl al, cl
          [](Rig& r) { r.cpu.ax = 0x81, r.cpu.cx = 0x20, r.cpu.flags.zf = true; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0x81);
-             EXPECT_TRUE(r.cpu.flags.zf);
-             EXPECT_FALSE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "ZF IF");
          }},
         {"SAR AL,1 copies the sign",
          {0xD0, 0xF8},  // sar al, 1
          [](Rig& r) { r.cpu.ax = 0x81; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0xC0);
-             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.sf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF PF SF IF");
          }},
         {"ROL AX,4 (the 80186 immediate form)",
          {0xC1, 0xC0, 0x04},  // rol ax, 4
          [](Rig& r) { r.cpu.ax = 0x1234; },
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0x2341);
-             EXPECT_TRUE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF IF");
          }},
         {"RCR AL,1 brings CF in at the top",
          {0xD0, 0xD8},  // rcr al, 1
          [](Rig& r) { r.cpu.ax = 0x01, r.cpu.flags.cf = true; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0x80);
-             EXPECT_TRUE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF IF");
          }},
         {"RCL word by 17 is a full turn through CF",
          {0xD3, 0xD0},  // rcl ax, cl
          [](Rig& r) { r.cpu.ax = 0xA5A5, r.cpu.cx = 17, r.cpu.flags.cf = true; },
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0xA5A5);
-             EXPECT_TRUE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF IF");
          }},
         {"SHR word by CL=255 shifts by 15 and never shifts the host by 255",
          {0xD3, 0xE8},  // shr ax, cl
@@ -226,49 +217,49 @@ TEST(Execute, DecimalAdjustDecidesOnTheOldAlAndCarry) {
          [](Rig& r) { r.cpu.ax = 0xFA; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0x60);
-             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.af);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF PF AF IF");
          }},
         {"DAA with AL=9Ah gives 00h, CF, AF, ZF",
          {0x27},  // daa
          [](Rig& r) { r.cpu.ax = 0x9A; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0x00);
-             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.af && r.cpu.flags.zf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF PF AF ZF IF");
          }},
         {"DAA with AF and AL=9Fh: the high step waits for AL > 9Fh",
          {0x27},  // daa
          [](Rig& r) { r.cpu.ax = 0x9F, r.cpu.flags.af = true; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0xA5);
-             EXPECT_FALSE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "PF AF SF IF");
          }},
         {"DAS with AF and AL=00h: only the 6 step, no carry",
          {0x2F},  // das
          [](Rig& r) { r.cpu.ax = 0x00, r.cpu.flags.af = true; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0xFA);
-             EXPECT_FALSE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "PF AF SF IF");
          }},
         {"DAS with AL=9Ah: both steps, borrow",
          {0x2F},  // das
          [](Rig& r) { r.cpu.ax = 0x9A; },
          [](Rig& r) {
              EXPECT_EQ(al(r), 0x34);
-             EXPECT_TRUE(r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF AF IF");
          }},
         {"AAA adjusts AL alone: AH + 1, no carry from AL into AH",
          {0x37},  // aaa
          [](Rig& r) { r.cpu.ax = 0x01FF; },
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0x0205);
-             EXPECT_TRUE(r.cpu.flags.cf && r.cpu.flags.af);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF AF IF");
          }},
         {"AAM with AL=0 gives AX=0 and ZF",
          {0xD4, 0x0A},  // aam
          [](Rig& r) { r.cpu.ax = 0x1200; },
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0x0000);
-             EXPECT_TRUE(r.cpu.flags.zf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "PF ZF IF");
          }},
         {"AAM with base 0 changes nothing",
          {0xD4, 0x00},  // aam 0
@@ -279,7 +270,7 @@ TEST(Execute, DecimalAdjustDecidesOnTheOldAlAndCarry) {
          [](Rig& r) { r.cpu.ax = 0x0105, r.cpu.flags.sf = true; },
          [](Rig& r) {
              EXPECT_EQ(r.cpu.ax, 0x000F);
-             EXPECT_FALSE(r.cpu.flags.sf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "PF IF");
          }},
     });
 }

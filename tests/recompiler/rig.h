@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
 #include <vector>
 
 struct Rig {
@@ -43,6 +45,25 @@ struct Rig {
     }
     bool step() { return recompiler.step(cpu, bus, dos); }
 };
+
+// The set flags by their 8086 names in FLAGS word order ("CF PF ZF IF"), so that comparing the
+// whole set in one check names the flag that differs when it fails.
+inline std::string flag_names(const Flags& flags) {
+    // clang-format off
+    static const std::pair<uint16_t, const char*> names[] = {
+        {0x0001, "CF"}, {0x0004, "PF"}, {0x0010, "AF"}, {0x0040, "ZF"}, {0x0080, "SF"},
+        {0x0100, "TF"}, {0x0200, "IF"}, {0x0400, "DF"}, {0x0800, "OF"},
+    };
+    // clang-format on
+    const uint16_t word = flags.to_u16();
+    std::string text;
+    for (const auto& [bit, name] : names) {
+        if ((word & bit) != 0) {
+            text += text.empty() ? name : std::string(" ") + name;
+        }
+    }
+    return text;
+}
 
 // One row of an instruction table: the bytes, what to set before the step, what to check after.
 struct RigCase {
