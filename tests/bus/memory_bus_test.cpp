@@ -12,19 +12,30 @@ std::unique_ptr<MemoryBus> make_bus() {
 }
 }  // namespace
 
-TEST(MemoryBus, StartsAsDesigned) {
+// A fresh bus as a program first meets it: a byte written into the window reaches all four planes
+// unmasked, a colour-compare read counts every plane, pixel values keep their own EGA colours,
+// and the first boundary captures the planes even before anything was drawn.
+TEST(MemoryBus, AFreshBusWritesAllPlanesAndShowsEgaColours) {
     auto bus = make_bus();
-    EXPECT_EQ(bus->memory.size(), 0x100000u);
-    EXPECT_EQ(bus->ega.map_mask, 0x0F);
-    EXPECT_EQ(bus->ega.color_dont_care, 0x0F);
-    EXPECT_EQ(bus->ega.bit_mask, 0xFF);
-    EXPECT_EQ(bus->video_mode, 3);
-    EXPECT_TRUE(bus->smooth_mode);
-    EXPECT_TRUE(bus->ega.vram_dirty);
-    EXPECT_FALSE(bus->c64_mode);
-    EXPECT_EQ(bus->ega.palette_regs[15], 15);
-    EXPECT_EQ(bus->frames.cur_frame.size(), 64000u);
-    EXPECT_EQ(bus->frames.prev_frame.size(), 64000u);
+    bus->write_u8(0xA000, 0x0000, 0xA5);
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(bus->ega.vram[p][0], 0xA5) << "plane " << p;
+    }
+    bus->port_out_u16(0x3CE, 0x0805);  // read mode 1, compare against colour 0
+    EXPECT_EQ(bus->read_u8(0xA000, 0x0001), 0xFF) << "all planes 0 there";
+    EXPECT_EQ(bus->read_u8(0xA000, 0x0000), 0x5A) << "matches where no plane has a bit";
+
+    bus->ega.vram[0][1] = 0x80;  // pixel 8: value 1
+    bus->ega.vram[0][2] = 0x80;  // pixel 16: value 15
+    bus->ega.vram[1][2] = 0x80;
+    bus->ega.vram[2][2] = 0x80;
+    bus->ega.vram[3][2] = 0x80;
+    const uint64_t before = bus->frames.boundaries_taken;
+    bus->on_engine_frame_boundary();
+    EXPECT_EQ(bus->frames.boundaries_taken, before + 1);
+    EXPECT_EQ(bus->frames.cur_frame[8], 0x0000AAu);
+    EXPECT_EQ(bus->frames.cur_frame[16], 0xFFFFFFu);
+    EXPECT_EQ(bus->frames.cur_frame[24], 0x000000u);
 }
 
 TEST(MemoryBus, AddressesWrapAt20BitsAndOffsetsWithinTheirSegment) {

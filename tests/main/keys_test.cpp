@@ -1,48 +1,17 @@
-// Key handling once per presented frame: the key table, presses queued with their ASCII and scan
-// codes, the port 60h latch holding make then break codes, INT 9 delivered only while IF allows
-// (so the second key of a frame is seen through the latch, not a second interrupt), the F9 and
-// F10 mode keys that never reach the program, and keys the table ignores.
+// Key handling once per presented frame: the codes the program reads for each key, presses queued
+// with their ASCII and scan codes, the port 60h latch holding make then break codes, INT 9
+// delivered only while IF allows (so the second key of a frame is seen through the latch, not a
+// second interrupt), the F9 and F10 mode keys that never reach the program, and keys the table
+// ignores.
 #include "loop_rig.h"
 #include "main/keys.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
 #include <string>
-
-TEST(MapKey, Table) {
-    struct Row {
-        Key key;
-        uint8_t ascii, scan;
-    };
-    const Row rows[] = {
-        {Key::Num0, '0', 0x0B},   {Key::Num1, '1', 0x02},    {Key::Num9, '9', 0x0A},
-        {Key::A, 'a', 0x1E},      {Key::B, 'b', 0x30},       {Key::G, 'g', 0x22},
-        {Key::H, 'h', 0x23},      {Key::N, 'n', 0x31},       {Key::O, 'o', 0x18},
-        {Key::Q, 'q', 0x10},      {Key::U, 'u', 0x16},       {Key::V, 'v', 0x2F},
-        {Key::Z, 'z', 0x2C},      {Key::Up, 0, 0x48},        {Key::Down, 0, 0x50},
-        {Key::Left, 0, 0x4B},     {Key::Right, 0, 0x4D},     {Key::Backspace, 0x08, 0x0E},
-        {Key::Tab, 0x09, 0x0F},   {Key::Enter, 0x0D, 0x1C},  {Key::Escape, 0x1B, 0x01},
-        {Key::Space, 0x20, 0x39}, {Key::LeftShift, 0, 0x2A}, {Key::RightShift, 0, 0x36},
-        {Key::LeftCtrl, 0, 0x1D}, {Key::RightCtrl, 0, 0x1D}, {Key::LeftAlt, 0, 0x38},
-        {Key::RightAlt, 0, 0x38}, {Key::Keypad8, 0, 0x48},   {Key::Keypad2, 0, 0x50},
-        {Key::Keypad4, 0, 0x4B},  {Key::Keypad6, 0, 0x4D},   {Key::Keypad5, 0, 0x4C},
-        {Key::F1, 0, 0},          {Key::F9, 0, 0},           {Key::F10, 0, 0},
-        {Key::F12, 0, 0},         {Key::Unknown, 0, 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(key_name(row.key)));
-        EXPECT_EQ(map_key(row.key), (KeyCode{row.ascii, row.scan}));
-    }
-    // Every letter and digit, not just the sampled ones: lower-case ASCII in order.
-    for (int i = 0; i < 26; ++i) {
-        EXPECT_EQ(map_key(static_cast<Key>(static_cast<int>(Key::A) + i)).ascii, 'a' + i);
-    }
-    const uint8_t letter_scans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                      0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                      0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-    for (int i = 0; i < 26; ++i) {
-        EXPECT_EQ(map_key(static_cast<Key>(static_cast<int>(Key::A) + i)).scan, letter_scans[i]);
-    }
-}
+#include <string_view>
+#include <vector>
 
 TEST(KeyNames, SdlSpellingsCaseInsensitive) {
     struct Row {
@@ -79,6 +48,73 @@ struct KeyRig : LoopRig {
 
 using QueuePairs = std::deque<std::pair<uint8_t, uint8_t>>;
 }  // namespace
+
+// What the program's own INT 9 handler reads from port 60h when a key goes down and up, and the
+// pair its keyboard services then hand out. Letters and digits take the keyboard's rows, which
+// scan code set 1 numbers left to right; the other keys are listed by their place.
+TEST(KeyCodes, TheProgramReadsMakeAndBreakCodesAtPort60) {
+    struct Expected {
+        Key key;
+        uint8_t ascii, scan;
+    };
+    std::vector<Expected> keys;
+    const std::pair<std::string_view, uint8_t> keyboard_rows[] = {
+        {"1234567890", 0x02}, {"qwertyuiop", 0x10}, {"asdfghjkl", 0x1E}, {"zxcvbnm", 0x2C}};
+    for (const auto& [row, first_scan] : keyboard_rows) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            const std::optional<Key> key = key_from_name(std::string(1, row[i]));
+            ASSERT_TRUE(key.has_value()) << row[i];
+            keys.push_back(
+                {*key, static_cast<uint8_t>(row[i]), static_cast<uint8_t>(first_scan + i)});
+        }
+    }
+    // clang-format off
+    const Expected others[] = {
+        {Key::Escape, 0x1B, 0x01}, {Key::Backspace, 0x08, 0x0E}, {Key::Tab, 0x09, 0x0F},
+        {Key::Enter, 0x0D, 0x1C},  {Key::Space, 0x20, 0x39},
+        {Key::LeftShift, 0, 0x2A}, {Key::RightShift, 0, 0x36}, {Key::LeftCtrl, 0, 0x1D},
+        {Key::RightCtrl, 0, 0x1D}, {Key::LeftAlt, 0, 0x38},    {Key::RightAlt, 0, 0x38},
+        {Key::Up, 0, 0x48},        {Key::Down, 0, 0x50},       {Key::Left, 0, 0x4B},  {Key::Right, 0, 0x4D},
+        {Key::Keypad8, 0, 0x48},   {Key::Keypad2, 0, 0x50},    {Key::Keypad4, 0, 0x4B},
+        {Key::Keypad6, 0, 0x4D},   {Key::Keypad5, 0, 0x4C},
+    };
+    // clang-format on
+    keys.insert(keys.end(), std::begin(others), std::end(others));
+    ASSERT_EQ(keys.size(), 56u);
+
+    for (const Expected& expected : keys) {
+        SCOPED_TRACE(std::string(key_name(expected.key)));
+        KeyRig rig;
+        FakeDisplay press(2);
+        press.keys[0] = {{expected.key}, {}};
+        FrameLoop first;
+        first.run(rig.emu, press);
+        EXPECT_EQ(rig.int9_runs(), 1);
+        EXPECT_EQ(rig.int9_last_code(), expected.scan) << "make code";
+        EXPECT_EQ(rig.dos.key_queue, (QueuePairs{{expected.ascii, expected.scan}}));
+
+        FakeDisplay release(2);
+        release.keys[0] = {{}, {expected.key}};
+        FrameLoop second;
+        second.run(rig.emu, release);
+        EXPECT_EQ(rig.int9_runs(), 2);
+        EXPECT_EQ(rig.int9_last_code(), expected.scan | 0x80) << "break code";
+    }
+}
+
+TEST(KeyCodes, KeysTheGameNeverHears) {
+    for (const Key key : {Key::F1, Key::F5, Key::F11, Key::F12, Key::Unknown}) {
+        SCOPED_TRACE(std::string(key_name(key)));
+        KeyRig rig;
+        FakeDisplay display(2);
+        display.keys[0] = {{key}, {key}};
+        FrameLoop loop;
+        loop.run(rig.emu, display);
+        EXPECT_EQ(rig.int9_runs(), 0);
+        EXPECT_EQ(rig.bus->port_in_u8(0x60), 0x00);
+        EXPECT_TRUE(rig.dos.key_queue.empty());
+    }
+}
 
 TEST(KeyEvents, PressesAndReleasesWithinOneFrame) {
     struct Case {

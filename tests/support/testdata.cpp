@@ -3,7 +3,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <zlib.h>
 
 std::filesystem::path testdata_dir() {
     return TORVANE_TESTDATA_DIR;
@@ -29,22 +28,4 @@ std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path) {
 std::string read_text_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string read_gzip_text(const std::filesystem::path& path) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        throw std::runtime_error("cannot open " + path.string());
-    }
-    std::string text;
-    char buffer[1 << 16];
-    int got = 0;
-    while ((got = gzread(file, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    gzclose(file);
-    if (got < 0) {
-        throw std::runtime_error("corrupt gzip data in " + path.string());
-    }
-    return text;
 }

@@ -13,8 +13,6 @@ std::string testdata_missing(const std::string& subfolder);
 std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path);
 // Whole file as text; empty when it cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
-// Whole content of a gzip file, decompressed.
-std::string read_gzip_text(const std::filesystem::path& path);
 
 #define SKIP_WITHOUT_TESTDATA(subfolder)                                                           \
     do {                                                                                           \
