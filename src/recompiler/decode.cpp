@@ -143,22 +143,10 @@ Operand translate_operand(const ZydisDecodedInstruction& zi, const ZydisDecodedO
     return out;
 }
 
-}  // namespace
-
-bool decode_instruction(std::span<const uint8_t> window, uint16_t ip, Instruction& out) {
-    ZydisDecodedInstruction zi;
-    ZydisDecodedOperand zops[ZYDIS_MAX_OPERAND_COUNT];
-    if (ZYAN_FAILED(ZydisDecoderDecodeFull(&real_mode_decoder(), window.data(), window.size(), &zi,
-                                           zops))) {
-        return false;
-    }
-    out = Instruction{};
-    out.mnemonic = zi.mnemonic;
-    out.op = op_for(zi.mnemonic);
-    out.length = zi.length;
-    out.operand_count = zi.operand_count_visible;
-    // Segment prefixes are read from the bytes: Zydis takes 2E/3E before a branch as hints and
-    // drops them as overrides, but the 8086 honours them (the last one wins).
+// Segment prefixes are read from the bytes: Zydis takes 2E/3E before a branch as hints and drops
+// them as overrides, but the 8086 honours them (the last one wins). Returns the segment override
+// prefix, 0 without one.
+uint8_t read_prefixes(const ZydisDecodedInstruction& zi, Instruction& out) {
     uint8_t segment_prefix = 0;
     for (uint8_t i = 0; i < zi.raw.prefix_count; ++i) {
         const uint8_t prefix = zi.raw.prefixes[i].value;
@@ -169,35 +157,48 @@ bool decode_instruction(std::span<const uint8_t> window, uint16_t ip, Instructio
             segment_prefix = prefix;
         }
     }
+    return segment_prefix;
+}
+
+// The operation this machine runs for the decoded mnemonic, where the encoding decides more than
+// the mnemonic does.
+Op operation_of(const ZydisDecodedInstruction& zi, Instruction& out) {
     // D0-D3 and C0/C1 with ModR/M reg 6: the undocumented SAL, which this machine does not run.
     if (zi.mnemonic == ZYDIS_MNEMONIC_SHL && zi.raw.modrm.reg == 6) {
-        out.op = Op::Unhandled;
         out.undocumented_sal = true;
+        return Op::Unhandled;
     }
-    if (out.op == Op::Ret && zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
-        out.op = Op::Retf;
+    const Op op = op_for(zi.mnemonic);
+    if (op == Op::Ret && zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
+        return Op::Retf;
     }
+    return op;
+}
 
+// The memory operand's registers, displacement and segment: the override prefix, or without one
+// (or with FS/GS, which this machine lacks) SS for BP-based addresses and DS for the rest.
+void read_memory_operand(const ZydisDecodedOperand& zo, uint8_t segment_prefix, Instruction& out) {
+    // Registers the 8086 lacks (32-bit bases after a 67 prefix) add nothing.
+    out.mem_base = register_offset(zo.mem.base);
+    out.mem_index = register_offset(zo.mem.index);
+    out.mem_disp = static_cast<uint16_t>(zo.mem.disp.value);
+    switch (segment_prefix) {
+    case 0x26: out.mem_segment = reg_offset::ES; break;
+    case 0x2E: out.mem_segment = reg_offset::CS; break;
+    case 0x36: out.mem_segment = reg_offset::SS; break;
+    case 0x3E: out.mem_segment = reg_offset::DS; break;
+    default: out.mem_segment = zo.mem.base == ZYDIS_REGISTER_BP ? reg_offset::SS : reg_offset::DS;
+    }
+}
+
+void read_operands(const ZydisDecodedInstruction& zi, const ZydisDecodedOperand* zops,
+                   uint8_t segment_prefix, uint16_t ip, Instruction& out) {
     const uint8_t visible = zi.operand_count_visible < 3 ? zi.operand_count_visible : 3;
     for (uint8_t i = 0; i < visible; ++i) {
         const ZydisDecodedOperand& zo = zops[i];
         out.operands[i] = translate_operand(zi, zo);
         if (zo.type == ZYDIS_OPERAND_TYPE_MEMORY) {
-            // Registers the 8086 lacks (32-bit bases after a 67 prefix) add nothing.
-            out.mem_base = register_offset(zo.mem.base);
-            out.mem_index = register_offset(zo.mem.index);
-            out.mem_disp = static_cast<uint16_t>(zo.mem.disp.value);
-            switch (segment_prefix) {
-            case 0x26: out.mem_segment = reg_offset::ES; break;
-            case 0x2E: out.mem_segment = reg_offset::CS; break;
-            case 0x36: out.mem_segment = reg_offset::SS; break;
-            case 0x3E: out.mem_segment = reg_offset::DS; break;
-            default:
-                // No override, or FS/GS, which this machine lacks: the default segment.
-                out.mem_segment =
-                    zo.mem.base == ZYDIS_REGISTER_BP ? reg_offset::SS : reg_offset::DS;
-                break;
-            }
+            read_memory_operand(zo, segment_prefix, out);
             if (i == 0) {
                 out.byte_width = zo.size == 8;
             }
@@ -211,19 +212,43 @@ bool decode_instruction(std::span<const uint8_t> window, uint16_t ip, Instructio
             out.byte_width = true;
         }
     }
+}
 
+// How a JMP or CALL finds its target, from the form of its first operand.
+BranchForm branch_form_of(const ZydisDecodedInstruction& zi, const ZydisDecodedOperand* zops) {
+    if (zi.operand_count_visible == 0) {
+        return BranchForm::NearIndirect;
+    }
+    const ZydisDecodedOperand& target = zops[0];
+    if (target.type == ZYDIS_OPERAND_TYPE_POINTER) {
+        return BranchForm::DirectFar;
+    }
+    if (target.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && target.imm.is_relative) {
+        return BranchForm::Relative;
+    }
+    if (target.type == ZYDIS_OPERAND_TYPE_MEMORY && zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
+        return BranchForm::FarMemory;
+    }
+    return BranchForm::NearIndirect;
+}
+}  // namespace
+
+bool decode_instruction(std::span<const uint8_t> window, uint16_t ip, Instruction& out) {
+    ZydisDecodedInstruction zi;
+    ZydisDecodedOperand zops[ZYDIS_MAX_OPERAND_COUNT];
+    if (ZYAN_FAILED(ZydisDecoderDecodeFull(&real_mode_decoder(), window.data(), window.size(), &zi,
+                                           zops))) {
+        return false;
+    }
+    out = Instruction{};
+    out.mnemonic = zi.mnemonic;
+    out.length = zi.length;
+    out.operand_count = zi.operand_count_visible;
+    const uint8_t segment_prefix = read_prefixes(zi, out);
+    out.op = operation_of(zi, out);
+    read_operands(zi, zops, segment_prefix, ip, out);
     if (out.op == Op::Jmp || out.op == Op::Call) {
-        if (visible > 0 && zops[0].type == ZYDIS_OPERAND_TYPE_POINTER) {
-            out.branch = BranchForm::DirectFar;
-        } else if (visible > 0 && zops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
-                   zops[0].imm.is_relative) {
-            out.branch = BranchForm::Relative;
-        } else if (visible > 0 && zops[0].type == ZYDIS_OPERAND_TYPE_MEMORY &&
-                   zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
-            out.branch = BranchForm::FarMemory;
-        } else {
-            out.branch = BranchForm::NearIndirect;
-        }
+        out.branch = branch_form_of(zi, zops);
     }
     return true;
 }
