@@ -6,14 +6,10 @@ cd "$(dirname "$0")"
 scripts/ensure_packages.sh
 scripts/build.sh
 
-# The places torvane searches, seen from its own folder (build/).
-for candidate in TKEGA.EXE TKEGA_UNP.EXE vorla2/TKEGA.EXE vorla2/TKEGA_UNP.EXE \
-    assets/TKEGA.EXE assets/TKEGA_UNP.EXE ../vorla2/TKEGA.EXE ../vorla2/TKEGA_UNP.EXE \
-    ../TKEGA.EXE ../TKEGA_UNP.EXE; do
-    if [ -e "build/$candidate" ]; then
-        exec build/torvane
-    fi
-done
+# torvane searches from its own folder (build/); the same search says whether the game is there.
+if build/tools/find_game/torvane-find-game build >/dev/null; then
+    exec build/torvane
+fi
 
 # No game files: a copy of the program beside the demo, which then finds the demo as its game.
 echo "Game files not found; running the bundled demo (demo/road.asm) instead."

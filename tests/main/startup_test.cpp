@@ -186,3 +186,22 @@ TEST_F(StartupTest, NoDisplayIsAWindowFailure) {
     EXPECT_EQ(result.out.find("[EXEC] Entering interactive native loop"), std::string::npos)
         << result.out;
 }
+
+// run.sh asks the start-up's own search whether to start the game or the demo.
+TEST_F(StartupTest, TheScriptsAskTheSameSearch) {
+    const auto find = [this] {
+        return run_program(root_, shell_quoted(TORVANE_FIND_GAME_BINARY) + " " +
+                                      shell_quoted(root_ / "game"));
+    };
+    const ProgramRun none = find();
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+
+    write_file("vorla2/TKEGA_UNP.EXE", tiny_program(1));
+    const ProgramRun beside = find();
+    EXPECT_EQ(beside.status, 0);
+    EXPECT_EQ(beside.out, "../vorla2/TKEGA_UNP.EXE\n");
+
+    write_file("game/TKEGA.EXE", tiny_program(2));
+    EXPECT_EQ(find().out, "TKEGA.EXE\n") << "the packed name in the program's own folder first";
+}
