@@ -203,13 +203,13 @@ TEST(Control, StringInstructionsRunAllRepetitionsInOneStep) {
          [](Rig& r) {
              EXPECT_EQ(r.cpu.cx, 2);
              EXPECT_EQ(r.cpu.di, 3);
-             EXPECT_TRUE(r.cpu.flags.zf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "PF ZF IF");
          }},
         {"REPE CMPSB with CX=0 changes no flag",
          {0xF3, 0xA6},  // repe cmpsb
          [](Rig& r) { r.cpu.cx = 0, r.cpu.flags.zf = true, r.cpu.flags.cf = true; },
          [](Rig& r) {
-             EXPECT_TRUE(r.cpu.flags.zf && r.cpu.flags.cf);
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF ZF IF");
              EXPECT_EQ(r.cpu.si, 0);
              EXPECT_EQ(r.cpu.di, 0);
          }},
@@ -222,8 +222,7 @@ TEST(Control, StringInstructionsRunAllRepetitionsInOneStep) {
          [](Rig& r) {
              EXPECT_EQ(r.cpu.cx, 1);
              EXPECT_EQ(r.cpu.si, 3);
-             EXPECT_FALSE(r.cpu.flags.zf);
-             EXPECT_TRUE(r.cpu.flags.cf) << "3 - 9 borrows";
+             EXPECT_EQ(flag_names(r.cpu.flags), "CF PF SF IF") << "3 - 9 borrows";
          }},
         {"REP LODSB loads once and keeps CX",
          {0xF3, 0xAC},  // rep lodsb

@@ -72,7 +72,7 @@ TEST(Execute, ArithmeticFlagsAndAuxCarryLeftAlone) {
         {"NEG 0 clears CF and sets ZF",
          {0xF6, 0xD8},  // neg al
          [](Rig& r) { r.cpu.ax = 0, r.cpu.flags.cf = true; },
-         [](Rig& r) { EXPECT_TRUE(!r.cpu.flags.cf && r.cpu.flags.zf); }},
+         [](Rig& r) { EXPECT_EQ(flag_names(r.cpu.flags), "PF ZF IF"); }},
         {"NEG 80h stays 80h with OF",
          {0xF6, 0xD8},  // neg al
          [](Rig& r) { r.cpu.ax = 0x80; },
@@ -206,7 +206,7 @@ TEST(Execute, ShiftCountsAreTakenModuloTheWidth) {
         {"shifts leave OF alone",
          {0xD0, 0xE0},  // shl al, 1
          [](Rig& r) { r.cpu.ax = 0x40, r.cpu.flags.of = false; },
-         [](Rig& r) { EXPECT_FALSE(r.cpu.flags.of); }},
+         [](Rig& r) { EXPECT_EQ(flag_names(r.cpu.flags), "SF IF"); }},
     });
 }
 
