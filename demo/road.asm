@@ -32,18 +32,9 @@ start:
     pop ds
     mov ax, 000Dh
     int 10h
-    mov dx, timer_handler
-    mov ax, 2508h
-    int 21h
-    mov dx, key_handler
-    mov ax, 2509h
-    int 21h
-    mov al, 36h
-    out 43h, al
-    mov al, TIMER_DIVISOR & 0FFh
-    out 40h, al
-    mov al, TIMER_DIVISOR >> 8
-    out 40h, al
+    set_vector 08h, timer_handler
+    set_vector 09h, key_handler
+    set_timer_divisor TIMER_DIVISOR
     mov dx, msg_hello
     mov ah, 09h
     int 21h

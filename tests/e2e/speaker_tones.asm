@@ -12,15 +12,8 @@ MZ_HEADER
 start:
     push cs
     pop ds
-    mov dx, timer_handler
-    mov ax, 2508h
-    int 21h
-    mov al, 36h                 ; channel 0, low then high byte, square wave
-    out 43h, al
-    mov al, 0AEh                ; 19886 = 4DAEh
-    out 40h, al
-    mov al, 4Dh
-    out 40h, al
+    set_vector 08h, timer_handler
+    set_timer_divisor 19886     ; 60 Hz
     sti
     mov si, tones
 .next:

@@ -18,18 +18,9 @@ start:
     pop ds
     mov ax, 000Dh
     int 10h
-    mov dx, timer_handler
-    mov ax, 2508h
-    int 21h
-    mov dx, key_handler
-    mov ax, 2509h
-    int 21h
-    mov al, 36h                 ; channel 0, low then high byte, square wave
-    out 43h, al
-    mov al, 9Ch
-    out 40h, al
-    mov al, 2Eh
-    out 40h, al
+    set_vector 08h, timer_handler
+    set_vector 09h, key_handler
+    set_timer_divisor 11932     ; 100 Hz
     print msg_ready
 
 main_loop:
