@@ -1,5 +1,7 @@
 #include "audio/pc_speaker.h"
 
+#include "sid_player/sid_player.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -37,6 +39,7 @@ SpeakerCells::~SpeakerCells() = default;
 
 template <typename Sample> void SpeakerRender::render_frames(std::span<Sample> buffer) {
     // One look at the cells per buffer: a change made meanwhile is heard from the next one.
+    const bool c64_mode = cells->c64_mode.load(std::memory_order_relaxed);
     const bool enabled = cells->enabled.load(std::memory_order_relaxed);
     const uint32_t frequency = cells->frequency.load(std::memory_order_relaxed);
 
@@ -49,6 +52,11 @@ template <typename Sample> void SpeakerRender::render_frames(std::span<Sample> b
         }
     };
 
+    // The two sources are never mixed: with a tune, C64 mode does not hear the speaker at all.
+    if (c64_mode && cells->sid_loaded) {
+        each_frame([this] { return soundtrack_sample(); });
+        return;
+    }
     if (!enabled || frequency < LOWEST_AUDIBLE_HZ || frequency > HIGHEST_AUDIBLE_HZ) {
         fill_frame(buffer, 0.0f);  // the phase waits where it is
         return;
@@ -66,6 +74,14 @@ template <typename Sample> void SpeakerRender::render_frames(std::span<Sample> b
     phase = p;
 }
 
+float SpeakerRender::soundtrack_sample() {
+    const std::unique_lock lock(cells->sid_lock, std::try_to_lock);
+    if (!lock.owns_lock() || !cells->sid_player) {
+        return 0.0f;
+    }
+    return cells->sid_player->render_sample();
+}
+
 void SpeakerRender::render(std::span<float> buffer) {
     render_frames(buffer);
 }
@@ -78,7 +94,7 @@ void SpeakerRender::render(std::span<uint16_t> buffer) {
 
 PcSpeaker::PcSpeaker() : cells(std::make_shared<SpeakerCells>()) {}
 
-void PcSpeaker::open_output(AudioHost& host) {
+void PcSpeaker::open_output(AudioHost& host, const SidPlayerFactory& make_sid_player) {
     const auto fail = [](const char* format, const std::string& text) {
         std::fflush(stdout);
         std::fprintf(stderr, format, text.c_str());
@@ -96,6 +112,16 @@ void PcSpeaker::open_output(AudioHost& host) {
     std::printf("[AUDIO] Initialized device, format %s, sample_rate %u Hz, channels %u\n",
                 sample_format_name(config.format), config.sample_rate_hz, config.channels);
     std::fflush(stdout);
+
+    if (make_sid_player) {
+        if (auto player = make_sid_player(config.sample_rate_hz)) {
+            const std::lock_guard lock(cells->sid_lock);
+            cells->sid_player = std::move(player);
+            cells->sid_loaded = true;
+            std::printf("[AUDIO] Commodore 64 SID 6581 (Mervane) engine initialized.\n");
+            std::fflush(stdout);
+        }
+    }
 
     if (config.format != SampleFormat::F32 && config.format != SampleFormat::I16 &&
         config.format != SampleFormat::U16) {

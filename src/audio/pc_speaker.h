@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 
 // The state both threads hold a reference to.
+struct SidPlayer;
+
 struct SpeakerCells {
     SpeakerCells();
     ~SpeakerCells();
@@ -19,6 +23,11 @@ struct SpeakerCells {
     std::atomic<bool> enabled{false};
     std::atomic<uint32_t> frequency{440};  // whole Hz, 0 for divisor 0
     std::atomic<bool> c64_mode{false};
+    std::mutex sid_lock;  // the audio thread only ever tries it
+    std::unique_ptr<SidPlayer> sid_player;
+    // Fixed before any stream exists, so the audio thread learns whether a tune was loaded without
+    // touching the lock.
+    bool sid_loaded = false;
 };
 
 // The render callback's own state; it lives inside the stream.
@@ -35,7 +44,12 @@ struct SpeakerRender {
 
   private:
     template <typename Sample> void render_frames(std::span<Sample> buffer);
+    // One soundtrack sample, or silence when the player is busy elsewhere: never a wait.
+    float soundtrack_sample();
 };
+
+// Builds the soundtrack player for the device's sample rate, or nothing.
+using SidPlayerFactory = std::function<std::unique_ptr<SidPlayer>(uint32_t sample_rate_hz)>;
 
 struct PcSpeaker {
     PcSpeaker();
@@ -43,10 +57,11 @@ struct PcSpeaker {
     PcSpeaker& operator=(const PcSpeaker&) = delete;
     ~PcSpeaker();
 
-    // Opens `host`'s default output; called once, by the machine as it is built (a machine built
-    // without a host output has the cells alone). Never fails: every problem is printed and
-    // leaves the speaker without a stream, its cells still working.
-    void open_output(AudioHost& host);
+    // Opens `host`'s default output and, at its sample rate, the soundtrack player; called once,
+    // by the machine as it is built (a machine built without a host output has the cells alone).
+    // Never fails: every problem is printed and leaves the speaker without a stream, its cells
+    // still working.
+    void open_output(AudioHost& host, const SidPlayerFactory& make_sid_player);
 
     // The bus, on port 61h writes and on the second byte of a channel-2 divisor.
     void set_gate(bool enabled, uint32_t frequency_hz);

@@ -2,9 +2,10 @@
 
 #include "cpu/cpu_state.h"
 
-MemoryBus::MemoryBus(AudioHost* audio_output) : memory(MEMORY_SIZE, 0) {
+MemoryBus::MemoryBus(AudioHost* audio_output, const SidPlayerFactory& make_sid_player)
+    : memory(MEMORY_SIZE, 0) {
     if (audio_output != nullptr) {
-        speaker.open_output(*audio_output);
+        speaker.open_output(*audio_output, make_sid_player);
     }
 }
 

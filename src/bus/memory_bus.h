@@ -22,7 +22,8 @@ struct CpuState;
 struct MemoryBus {
     // With a host audio output, building the machine opens its sound; without one (tests) the
     // speaker's cells are kept and nothing is heard.
-    explicit MemoryBus(AudioHost* audio_output = nullptr);
+    explicit MemoryBus(AudioHost* audio_output = nullptr,
+                       const SidPlayerFactory& make_sid_player = {});
     MemoryBus(const MemoryBus&) = delete;
     MemoryBus& operator=(const MemoryBus&) = delete;
     ~MemoryBus();

@@ -2,6 +2,7 @@
 
 #include "loader/mz_loader.h"
 #include "main/startup.h"
+#include "sid_player/sid_player.h"
 
 #include <cstdio>
 #include <system_error>
@@ -11,8 +12,14 @@ const char* const WINDOW_TITLE = "Torvane (1988) - Native Recompilation (Portabl
 std::optional<int> start_session(Session& session, const SessionOptions& options) {
     print_banner();
     // The machine (and with it the audio output and the tune search) exists before the directory
-    // change, so the tune is looked up from the folder the program was started in.
-    session.bus = std::make_unique<MemoryBus>(options.audio_output);
+    // change, so the tune is looked up from the folder the program was started in first, then
+    // from the folder the game is searched from.
+    const std::optional<std::filesystem::path> program_folder =
+        options.folder ? options.folder : executable_folder();
+    session.bus = std::make_unique<MemoryBus>(
+        options.audio_output, [&program_folder](uint32_t sample_rate_hz) {
+            return SidPlayer::create(sample_rate_hz, program_folder);
+        });
     if (options.configure_bus) {
         options.configure_bus(*session.bus);
     }

@@ -133,10 +133,21 @@ std::unique_ptr<SidPlayer> build_player(std::span<const uint8_t> file, uint64_t 
 
 }  // namespace
 
-std::unique_ptr<SidPlayer> SidPlayer::create(uint32_t sample_rate_hz) {
+std::unique_ptr<SidPlayer>
+SidPlayer::create(uint32_t sample_rate_hz,
+                  const std::optional<std::filesystem::path>& program_folder) {
     for (const char* path : TUNE_SEARCH_PATHS) {
         if (auto file = read_tune_file(path)) {
             return build_player(file->head, file->size, path, sample_rate_hz);
+        }
+    }
+    std::error_code error;
+    if (program_folder && !std::filesystem::equivalent(*program_folder, ".", error)) {
+        for (const char* path : TUNE_SEARCH_PATHS) {
+            const std::string full = (*program_folder / path).string();
+            if (auto file = read_tune_file(full.c_str())) {
+                return build_player(file->head, file->size, full, sample_rate_hz);
+            }
         }
     }
     say("[SID] 'Torvane.sid' not found. C64 Mode will run with PC Speaker audio.\n");

@@ -7,7 +7,9 @@
 #include "sid_player/mos6502.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -54,8 +56,12 @@ struct SidPlayer {
 
     // Looks for "Torvane.sid" in TUNE_SEARCH_PATHS and builds the player from the first file that
     // can be read. Prints its "[SID]" lines to standard output. Nothing when no file can be read or
-    // the file cannot be used.
-    static std::unique_ptr<SidPlayer> create(uint32_t sample_rate_hz);
+    // the file cannot be used. The paths are relative to the current directory; when none of them
+    // holds the tune and the program's own folder is another one, the same paths are tried from
+    // there, so a tune beside the program plays wherever the program was started from.
+    static std::unique_ptr<SidPlayer>
+    create(uint32_t sample_rate_hz,
+           const std::optional<std::filesystem::path>& program_folder = std::nullopt);
     // Builds the player from a tune file's bytes; display_path names it in the "Loaded" line.
     static std::unique_ptr<SidPlayer> from_tune(std::span<const uint8_t> file,
                                                 const std::string& display_path,

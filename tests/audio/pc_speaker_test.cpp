@@ -2,15 +2,62 @@
 // shared cells once per buffer, gives every frame one value copied to all its channels (a cut
 // last frame included), plays a 0.15 square wave that starts high and keeps its phase across
 // buffers and silences, is silent outside 20-15000 Hz, and converts per sample type with
-// saturation. Opening never fails: each failure prints its own line and leaves working cells.
+// saturation. In C64 mode with a tune, every frame is the soundtrack player's next sample and the
+// speaker is not heard; a player busy elsewhere gives silence, never a wait. Opening never fails:
+// each failure prints its own line and leaves working cells.
 #include "audio/pc_speaker.h"
+#include "sid_player/sid_player.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 constexpr float HIGH = 0.15f;
+
+// A PSID tune whose init starts a sawtooth on voice 1 at full volume and whose play routine only
+// returns: the chip sounds from the first sample on.
+std::vector<uint8_t> sawtooth_tune() {
+    std::vector<uint8_t> file(0x7C, 0);
+    const char magic[] = "PSID";
+    std::copy(magic, magic + 4, file.begin());
+    file[5] = 2;      // version
+    file[7] = 0x7C;   // data offset
+    file[8] = 0x10;   // load $1000
+    file[10] = 0x10;  // init $1000
+    file[12] = 0x10;  // play $101A
+    file[13] = 0x1A;
+    const uint8_t code[] = {
+        0xA9, 0x0F, 0x8D, 0x18, 0xD4,  // LDA #$0F; STA $D418   volume 15
+        0xA9, 0x00, 0x8D, 0x05, 0xD4,  // LDA #$00; STA $D405   attack and decay 0
+        0xA9, 0xF0, 0x8D, 0x06, 0xD4,  // LDA #$F0; STA $D406   sustain 15
+        0xA9, 0x10, 0x8D, 0x01, 0xD4,  // LDA #$10; STA $D401   pitch
+        0xA9, 0x21, 0x8D, 0x04, 0xD4,  // LDA #$21; STA $D404   sawtooth, gate on
+        0x60,                          // RTS
+        0x60,                          // play: RTS
+    };
+    file.insert(file.end(), std::begin(code), std::end(code));
+    return file;
+}
+
+std::unique_ptr<SidPlayer> sawtooth_player(uint32_t rate) {
+    testing::internal::CaptureStdout();
+    auto player = SidPlayer::from_tune(sawtooth_tune(), "saw.sid", rate);
+    testing::internal::GetCapturedStdout();
+    return player;
+}
+
+// The render state of a speaker whose cells hold a loaded player.
+SpeakerRender render_with_player(uint16_t channels, uint32_t rate) {
+    SpeakerRender render;
+    render.cells = std::make_shared<SpeakerCells>();
+    render.cells->sid_player = sawtooth_player(rate);
+    render.cells->sid_loaded = render.cells->sid_player != nullptr;
+    render.channels = channels;
+    render.sample_rate = static_cast<float>(rate);
+    return render;
+}
 
 SpeakerRender make_render(uint16_t channels, float rate, bool enabled, uint32_t frequency) {
     SpeakerRender render;
@@ -162,6 +209,87 @@ TEST(SpeakerRender, SampleTypesConvertAndSaturate) {
     }
 }
 
+TEST(SpeakerRender, C64ModeWithATunePlaysOnlyTheSoundtrack) {
+    auto render = render_with_player(2, 48000);
+    ASSERT_TRUE(render.cells->sid_loaded);
+    auto reference = sawtooth_player(48000);
+    render.cells->enabled = true;  // a speaker tone the game keeps playing is not heard
+    render.cells->frequency = 1000;
+
+    std::vector<float> dos(2 * 100);
+    render.render(std::span(dos));
+    EXPECT_EQ(dos[0], HIGH) << "DOS mode: the speaker, and the tune's time stands still";
+    const float speaker_phase = render.phase;
+
+    render.cells->c64_mode = true;
+    std::vector<float> c64(2 * 2000 + 1);  // a cut last frame gets a sample of its own
+    render.render(std::span(c64));
+    bool sounding = false;
+    for (size_t frame = 0; frame < 2001; ++frame) {
+        const float expected = reference->render_sample();
+        ASSERT_EQ(c64[2 * frame], expected) << "frame " << frame;
+        if (2 * frame + 1 < c64.size()) {
+            ASSERT_EQ(c64[2 * frame + 1], expected) << "frame " << frame;
+        }
+        sounding |= expected != 0.0f;
+    }
+    EXPECT_TRUE(sounding) << "the tune is heard";
+    EXPECT_EQ(render.phase, speaker_phase) << "the speaker's phase is left alone";
+}
+
+TEST(SpeakerRender, C64ModeWithoutATunePlaysTheSpeaker) {
+    auto render = make_render(1, 8000.0f, true, 1000);
+    render.cells->c64_mode = true;
+    std::vector<float> buffer(8);
+    render.render(std::span(buffer));
+    EXPECT_EQ(buffer, (std::vector<float>{HIGH, HIGH, HIGH, HIGH, -HIGH, -HIGH, -HIGH, -HIGH}));
+}
+
+TEST(SpeakerRender, ABusyPlayerGivesSilenceNotAWait) {
+    auto render = render_with_player(1, 48000);
+    render.cells->c64_mode = true;
+    const std::lock_guard held(render.cells->sid_lock);  // as if the main thread held it
+    std::vector<uint16_t> u16(64, 1);
+    render.render(std::span(u16));
+    EXPECT_EQ(u16, std::vector<uint16_t>(64, 32768));
+    std::vector<int16_t> i16(64, 1);
+    render.render(std::span(i16));
+    EXPECT_EQ(i16, std::vector<int16_t>(64, 0));
+}
+
+// The audio thread renders while the main thread toggles C64 mode and stores gate and pitch, as
+// the bus and the F10 key do. Run under ThreadSanitizer, this is where a data race would show;
+// without it, every sample must still be one of the values the two sources can give.
+TEST(SpeakerRender, AudioThreadAgainstTheMainThread) {
+    auto render = render_with_player(2, 48000);
+    PcSpeaker speaker;
+    speaker.cells = render.cells;
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> buffers{0};
+    bool only_known_values = true;
+    std::thread audio([&] {
+        std::vector<float> buffer(2 * 512);
+        while (!stop.load()) {
+            render.render(std::span(buffer));
+            for (size_t i = 0; i + 1 < buffer.size(); i += 2) {
+                only_known_values &= buffer[i] == buffer[i + 1];
+                only_known_values &= buffer[i] >= -1.0f && buffer[i] <= 1.0f;
+            }
+            ++buffers;
+        }
+    });
+    for (uint32_t i = 0; buffers.load() < 200 || i < 20000; ++i) {
+        speaker.set_gate(i % 3 != 0, 100 + i % 2000);
+        speaker.set_c64_mode(i % 7 < 3);
+        if (i % 50 == 0) {
+            std::this_thread::yield();
+        }
+    }
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(only_known_values);
+}
+
 // A host output whose every step can be made to fail, and which records the stream it built.
 class FakeHost : public AudioHost {
   public:
@@ -210,39 +338,58 @@ TEST(PcSpeakerOpen, EachFailurePrintsItsLineAndLeavesWorkingCells) {
         const char* out;
         const char* err;
         bool has_stream;
+        bool tune_looked_for;
     };
     const Case cases[] = {
         {"no default device", [](FakeHost& h) { h.device = false; }, "",
-         "[AUDIO] No default audio output device found.\n", false},
+         "[AUDIO] No default audio output device found.\n", false, false},
         {"no default configuration", [](FakeHost& h) { h.config = std::string("busy"); }, "",
-         "[AUDIO] Failed to get default output config: busy\n", false},
+         "[AUDIO] Failed to get default output config: busy\n", false, false},
         {"a format the callback cannot write",
          [](FakeHost& h) {
              h.config = AudioOutputConfig{2, 48000, SampleFormat::I32};
          },
-         "[AUDIO] Initialized device, format I32, sample_rate 48000 Hz, channels 2\n",
-         "[AUDIO] Unsupported sample format: I32\n", false},
+         "[AUDIO] Initialized device, format I32, sample_rate 48000 Hz, channels 2\n"
+         "[SID] Loaded Commodore 64 soundtrack from 'saw.sid' (151 bytes)\n"
+         "[AUDIO] Commodore 64 SID 6581 (Mervane) engine initialized.\n",
+         "[AUDIO] Unsupported sample format: I32\n", false, true},
         {"stream cannot be built", [](FakeHost& h) { h.build_error = "no memory"; },
-         "[AUDIO] Initialized device, format F32, sample_rate 44100 Hz, channels 2\n",
-         "[AUDIO] Failed to build output stream: no memory\n", false},
+         "[AUDIO] Initialized device, format F32, sample_rate 44100 Hz, channels 2\n"
+         "[SID] Loaded Commodore 64 soundtrack from 'saw.sid' (151 bytes)\n"
+         "[AUDIO] Commodore 64 SID 6581 (Mervane) engine initialized.\n",
+         "[AUDIO] Failed to build output stream: no memory\n", false, true},
         {"stream does not start: it is kept all the same",
          [](FakeHost& h) { h.play_error = "device busy"; },
-         "[AUDIO] Initialized device, format F32, sample_rate 44100 Hz, channels 2\n",
-         "[AUDIO] Failed to start stream play: device busy\n", true},
+         "[AUDIO] Initialized device, format F32, sample_rate 44100 Hz, channels 2\n"
+         "[SID] Loaded Commodore 64 soundtrack from 'saw.sid' (151 bytes)\n"
+         "[AUDIO] Commodore 64 SID 6581 (Mervane) engine initialized.\n",
+         "[AUDIO] Failed to start stream play: device busy\n", true, true},
         {"everything works", [](FakeHost&) {},
-         "[AUDIO] Initialized device, format F32, sample_rate 44100 Hz, channels 2\n", "", true},
+         "[AUDIO] Initialized device, format F32, sample_rate 44100 Hz, channels 2\n"
+         "[SID] Loaded Commodore 64 soundtrack from 'saw.sid' (151 bytes)\n"
+         "[AUDIO] Commodore 64 SID 6581 (Mervane) engine initialized.\n",
+         "", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         FakeHost host;
         c.setup(host);
         PcSpeaker speaker;
+        uint32_t asked_rate = 0;
+        const auto make_player = [&asked_rate](uint32_t rate) {
+            asked_rate = rate;
+            return SidPlayer::from_tune(sawtooth_tune(), "saw.sid", rate);
+        };
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        speaker.open_output(host);
+        speaker.open_output(host, make_player);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
         EXPECT_EQ(speaker.stream != nullptr, c.has_stream);
+        EXPECT_EQ(speaker.cells->sid_loaded, c.tune_looked_for);
+        EXPECT_EQ(asked_rate,
+                  c.tune_looked_for ? std::get<AudioOutputConfig>(host.config).sample_rate_hz : 0u)
+            << "the player runs at the device's rate";
 
         speaker.set_gate(true, 1000);
         speaker.set_c64_mode(true);
@@ -258,8 +405,10 @@ TEST(PcSpeakerOpen, TheStreamRendersTheCellsWithTheDeviceSettings) {
     PcSpeaker speaker;
     EXPECT_EQ(speaker.cells->frequency.load(), 440u) << "the pitch before any divisor";
     testing::internal::CaptureStdout();
-    speaker.open_output(host);
-    testing::internal::GetCapturedStdout();
+    speaker.open_output(host, [](uint32_t) { return std::unique_ptr<SidPlayer>(); });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[AUDIO] Initialized device, format U16, sample_rate 8000 Hz, channels 3\n")
+        << "no tune: the player prints its own lines, the speaker none";
     ASSERT_NE(host.render, nullptr);
     EXPECT_TRUE(host.played);
     EXPECT_EQ(host.render->channels, 3);

@@ -5,6 +5,7 @@
 // port 60h as the program sees them, the mode keys, the screenshots' pixels, the summary, and
 // interpolated pictures that follow the runner's virtual clock.
 #include "main/frame_loop.h"
+#include "sid_player/sid_player.h"
 #include "support/png_file.h"
 #include "support/scratch_run.h"
 #include "support/testdata.h"
@@ -323,4 +324,47 @@ TEST_F(HeadlessTest, SpeakerTonesReachTheWavSampleForSample) {
                                expected.begin() + from));
     }
     EXPECT_EQ(audio.samples, expected) << "silence is exactly 0.0 everywhere else";
+}
+
+// C64 mode's soundtrack in the runner's WAV: the tune beside the game is loaded at 48000 Hz, and
+// from the frame F10 is pressed the audio is the player's own output sample for sample, from the
+// tune's very start (its time stood still in DOS mode). F10 again gives the silent speaker back and
+// pauses the tune; a third press resumes it exactly where it stopped.
+TEST_F(HeadlessTest, C64ModeSoundtrackFollowsF10) {
+    SKIP_WITHOUT_TESTDATA("sid");
+    const fs::path tune = testdata_dir() / "sid" / "testtune.sid";
+    fs::copy_file(tune, root_ / "game" / "Torvane.sid");
+    const fs::path wav = root_ / "c64.wav";
+    const ProgramRun result =
+        run("--frames 150 --keys 30:down:F10,30:up:F10,80:down:F10,80:up:F10,100:down:F10 --wav '" +
+            wav.string() + "'");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("[AUDIO] Commodore 64 SID 6581 (Mervane) engine initialized.\n"),
+              std::string::npos)
+        << result.out;
+    const WavFile audio = read_wav_f32(wav);
+    ASSERT_EQ(audio.error, "");
+    ASSERT_EQ(audio.samples.size(), 150u * 800);
+
+    // Where C64 mode starts and ends: the first sample of sound, on a block edge.
+    const auto first_sound =
+        std::find_if(audio.samples.begin(), audio.samples.end(), [](float v) { return v != 0.0f; });
+    ASSERT_NE(first_sound, audio.samples.end());
+    const size_t on = static_cast<size_t>(first_sound - audio.samples.begin());
+    EXPECT_EQ(on % 800, 0u) << "C64 mode starts with a frame's audio";
+
+    auto reference = SidPlayer::from_tune(read_file_bytes(tune), "testtune.sid", 48000);
+    ASSERT_NE(reference, nullptr);
+    // 50 frames of soundtrack (frames 30-79 as the loop counts them), then 20 of silence, then the
+    // soundtrack again from where it stopped.
+    const size_t first_span = 50 * 800, pause = 20 * 800;
+    for (size_t i = on; i < on + first_span; ++i) {
+        ASSERT_EQ(audio.samples[i], reference->render_sample()) << "sample " << i;
+    }
+    for (size_t i = on + first_span; i < on + first_span + pause; ++i) {
+        ASSERT_EQ(audio.samples[i], 0.0f) << "DOS mode again, sample " << i;
+    }
+    for (size_t i = on + first_span + pause; i < audio.samples.size(); ++i) {
+        ASSERT_EQ(audio.samples[i], reference->render_sample()) << "resumed, sample " << i;
+    }
 }

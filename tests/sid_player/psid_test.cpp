@@ -305,3 +305,71 @@ TEST_F(TuneSearch, AFileLongerThanAnyTuneLoadsWhatCanReachMemory) {
 }
 
 }  // namespace
+
+namespace {
+// The program started from another folder: the designed search from the current directory comes
+// first, and only when it finds nothing are the same places tried from the program's own folder.
+TEST_F(TuneSearch, TheProgramsOwnFolderIsTriedLast) {
+    struct Case {
+        const char* why;
+        std::vector<std::pair<std::string, uint8_t>> in_cwd, in_program;
+        std::string expected;  // "" = no player
+        uint8_t marker;
+    };
+    const Case cases[] = {
+        {"beside the program, started elsewhere",
+         {},
+         {{"Torvane.sid", 1}},
+         "program/Torvane.sid",
+         1},
+        {"the current directory's search wins, even at its last place",
+         {{"../Torvane.sid", 2}},
+         {{"Torvane.sid", 3}},
+         "../Torvane.sid",
+         2},
+        {"the program folder's own list order",
+         {},
+         {{"../assets/Torvane.sid", 4}, {"vorla2/Torvane.sid", 5}},
+         "program/vorla2/Torvane.sid",
+         5},
+        {"nowhere", {}, {}, "", 0},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path base = root / ("fallback" + std::to_string(run++));
+        const fs::path cwd = base / "start" / "here";
+        const fs::path program = base / "x" / "program";
+        fs::create_directories(cwd);
+        fs::create_directories(program);
+        for (const auto& [path, marker] : c.in_cwd) {
+            write_tune(cwd / path, marker);
+        }
+        for (const auto& [path, marker] : c.in_program) {
+            write_tune(program / path, marker);
+        }
+        fs::current_path(cwd);
+        testing::internal::CaptureStdout();
+        auto player = SidPlayer::create(48000, program);
+        const std::string output = testing::internal::GetCapturedStdout();
+        if (c.expected.empty()) {
+            EXPECT_EQ(player, nullptr);
+            EXPECT_EQ(output,
+                      "[SID] 'Torvane.sid' not found. C64 Mode will run with PC Speaker audio.\n");
+            continue;
+        }
+        const std::string shown = c.expected.rfind("program/", 0) == 0
+                                      ? (program / c.expected.substr(8)).string()
+                                      : c.expected;
+        EXPECT_EQ(output, loaded_line(shown, 0x7C + 2));
+        ASSERT_NE(player, nullptr);
+        EXPECT_EQ(player->memory.ram[0x1001], c.marker);
+    }
+    // The program's folder being the current one is searched once, not twice.
+    fs::current_path(root.path());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SidPlayer::create(48000, root.path()), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[SID] 'Torvane.sid' not found. C64 Mode will run with PC Speaker audio.\n");
+}
+}  // namespace
