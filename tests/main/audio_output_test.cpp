@@ -2,12 +2,16 @@
 // audio driver, which writes the raw stream the callback fills to a file. The speaker program
 // plays its table of tones; the "[AUDIO] Initialized device" line names the settings, and the
 // raw stream holds the tones at exactly those settings: identical channels, only 0 and +-0.15,
-// and the half-periods of the programmed pitches.
+// and the half-periods of the programmed pitches. Under Xvfb, F10 then switches the same stream to
+// the C64 soundtrack of a tune beside the program.
 #include "support/scratch_run.h"
 #include "support/testdata.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
@@ -93,3 +97,65 @@ TEST(RealAudio, SpeakerTonesThroughSdlDiskDriver) {
     }
 }
 }  // namespace
+
+namespace {
+bool have(const char* tool) {
+    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Started from another folder, with the tune beside the program: F10 in the real window switches
+// the SDL stream from the (silent) speaker to the soundtrack.
+const char* const F10_SESSION = R"SH(#!/bin/bash
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+cd /
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$here/raw.pcm" "$here/torvane" >"$here/out.txt" 2>"$here/err.txt" &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --name 'Torvane \(1988\)' | head -1)
+if [ -z "$wid" ]; then kill -TERM $pid; wait $pid; exit 3; fi
+xdotool windowfocus --sync "$wid"
+sleep 1
+xdotool key F10
+sleep 2
+kill -TERM $pid
+wait $pid
+)SH";
+}  // namespace
+
+TEST(RealAudio, F10PlaysTheTuneBesideTheProgram) {
+    SKIP_WITHOUT_TESTDATA("sid");
+    for (const char* tool : {"xvfb-run", "xdotool"}) {
+        if (!have(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/ensure_packages.sh lists it)";
+        }
+    }
+    const ScratchFolder root("torvane_audio_f10");
+    fs::copy_file(TORVANE_BINARY, root / "torvane");
+    fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root / "TKEGA.EXE");
+    fs::copy_file(testdata_dir() / "sid" / "testtune.sid", root / "Torvane.sid");
+    std::ofstream(root / "session.sh") << F10_SESSION;
+    fs::permissions(root / "session.sh", fs::perms::owner_all);
+    const ProgramRun session =
+        run_program(root, "timeout 60 xvfb-run -a -s '-screen 0 1024x768x24' " +
+                              shell_quoted(root / "session.sh"));
+    const std::string out = read_text_file(root / "out.txt");
+    ASSERT_EQ(session.status, 0) << out << read_text_file(root / "err.txt");
+    EXPECT_NE(out.find("[SID] Loaded Commodore 64 soundtrack from '" +
+                       (root.path() / "Torvane.sid").string() + "' (840 bytes)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[AUDIO] Commodore 64 SID 6581 (Mervane) engine initialized.\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("\n[OK] Core execution finished smoothly.\n"), std::string::npos) << out;
+
+    const std::string bytes = read_text_file(root / "raw.pcm");
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    const auto first_sound =
+        std::find_if(samples.begin(), samples.end(), [](float v) { return v != 0.0f; });
+    ASSERT_NE(first_sound, samples.end()) << "the soundtrack was never heard";
+    EXPECT_GT(first_sound - samples.begin(), 48000) << "silence until F10, after a second";
+    const auto soundtrack = std::count_if(
+        first_sound, samples.end(), [](float v) { return v != 0.0f && v != 0.15f && v != -0.15f; });
+    EXPECT_GT(soundtrack, 48000) << "a second or more of the tune, not the speaker's square wave";
+}
