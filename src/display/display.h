@@ -2,6 +2,8 @@
 // the program, a virtual one in the headless runner and a scripted fake in the tests implement it.
 #pragma once
 
+#include "display/picture_shape.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +21,27 @@ enum class Key : uint8_t {
     LeftShift, RightShift, LeftCtrl, RightCtrl, LeftAlt, RightAlt,
     Keypad2, Keypad4, Keypad5, Keypad6, Keypad8,
     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Pause,
     // clang-format on
+};
+
+// A game controller's buttons and axes, as SDL's GameController layer names them whatever pad
+// is plugged in.
+enum class PadControl : uint8_t {
+    // clang-format off
+    A, B, X, Y, Back, Start, LeftShoulder, RightShoulder,
+    DpadUp, DpadDown, DpadLeft, DpadRight,
+    LeftStickX, LeftStickY, LeftTrigger, RightTrigger,
+    // clang-format on
+};
+
+struct PadEvent {
+    enum class Kind : uint8_t { Button, Axis, Removed };
+    Kind kind = Kind::Button;
+    int32_t pad = 0;  // the pad's instance number, for as long as it is plugged in
+    PadControl control = PadControl::A;
+    int32_t value = 0;  // buttons 1 (down) or 0; sticks -32768..32767; triggers 0..32767
+    bool operator==(const PadEvent&) const = default;
 };
 
 struct KeyEvents {
@@ -36,4 +58,11 @@ struct Display {
     virtual std::optional<std::string> present(const uint32_t* pixels) = 0;
     // Keys pressed (without auto-repeat) and released since the previous present.
     virtual KeyEvents take_key_events() = 0;
+    // Game controller events since the previous present, in the order they happened.
+    virtual std::vector<PadEvent> take_pad_events() { return {}; }
+    // The window's latest focus change since the previous present, if any.
+    virtual std::optional<bool> take_focus_change() { return std::nullopt; }
+    // F11: how the picture fills the window from the next present on. A display without a
+    // window of its own ignores it.
+    virtual void set_picture_shape(PictureShape) {}
 };

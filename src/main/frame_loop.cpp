@@ -100,7 +100,9 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         print_timer_diagnostic(emu);
     }
 
-    handle_key_events(display.take_key_events(), emu.cpu, emu.bus, emu.dos);
+    KeyEvents events = display.take_key_events();
+    controls.apply(events, emu.bus, display);
+    handle_key_events(events, emu.cpu, emu.bus, emu.dos);
 
     emu.bus.render_ega_to_rgb(frame_buffer.data());
     // Kept here too, as the summary after the run outlives the machine.

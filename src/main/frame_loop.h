@@ -4,6 +4,7 @@
 
 #include "bus/clock.h"
 #include "bus/memory_bus.h"
+#include "main/player_controls.h"
 
 #include <chrono>
 #include <cstdint>
@@ -47,6 +48,7 @@ struct FrameLoop {
     // (the headless runner) only the instruction budget counts, so a run repeats exactly.
     const Clock* slice_clock = nullptr;
     uint64_t frames_cut_short = 0;  // frames whose slices ran out of host time
+    PlayerControls controls;
 
     // Runs frames while the display is open; stops early when a present fails.
     void run(Emulation& emu, Display& display);

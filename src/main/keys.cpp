@@ -87,6 +87,7 @@ constexpr KeyRow KEY_TABLE[] = {
     {Key::F10, "F10", {}},
     {Key::F11, "F11", {}},
     {Key::F12, "F12", {}},
+    {Key::Pause, "Pause", {}},
 };
 
 const KeyRow* find_row(Key key) {

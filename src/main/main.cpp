@@ -19,5 +19,11 @@ int main() {
     FrameLoop loop;
     loop.slice_clock = &HostClock::instance();
     return run_interactive(
-        session, [] { return open_sdl_display(WINDOW_TITLE, captures_folder()); }, loop);
+        session,
+        [] {
+            SdlDisplayOptions display_options;
+            display_options.captures_folder = captures_folder();
+            return open_sdl_display(WINDOW_TITLE, display_options);
+        },
+        loop);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -17,7 +18,8 @@
 #include <vector>
 
 namespace {
-constexpr int OPEN_SCALE = 3;
+// Used when SDL cannot tell the desktop's size.
+constexpr WindowSize FALLBACK_DESKTOP{1280, 960};
 
 Key key_from_sdl(SDL_Keycode code) {
     if (code >= SDLK_a && code <= SDLK_z) {
@@ -50,23 +52,62 @@ Key key_from_sdl(SDL_Keycode code) {
     case SDLK_KP_5: return Key::Keypad5;
     case SDLK_KP_6: return Key::Keypad6;
     case SDLK_KP_8: return Key::Keypad8;
+    case SDLK_PAUSE: return Key::Pause;
     default: return Key::Unknown;
+    }
+}
+
+std::optional<PadControl> pad_button(uint8_t button) {
+    switch (button) {
+    case SDL_CONTROLLER_BUTTON_A: return PadControl::A;
+    case SDL_CONTROLLER_BUTTON_B: return PadControl::B;
+    case SDL_CONTROLLER_BUTTON_X: return PadControl::X;
+    case SDL_CONTROLLER_BUTTON_Y: return PadControl::Y;
+    case SDL_CONTROLLER_BUTTON_BACK: return PadControl::Back;
+    case SDL_CONTROLLER_BUTTON_START: return PadControl::Start;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return PadControl::LeftShoulder;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return PadControl::RightShoulder;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return PadControl::DpadUp;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return PadControl::DpadDown;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return PadControl::DpadLeft;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return PadControl::DpadRight;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<PadControl> pad_axis(uint8_t axis) {
+    switch (axis) {
+    case SDL_CONTROLLER_AXIS_LEFTX: return PadControl::LeftStickX;
+    case SDL_CONTROLLER_AXIS_LEFTY: return PadControl::LeftStickY;
+    case SDL_CONTROLLER_AXIS_TRIGGERLEFT: return PadControl::LeftTrigger;
+    case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: return PadControl::RightTrigger;
+    default: return std::nullopt;
     }
 }
 
 class SdlDisplay final : public Display {
   public:
     SdlDisplay(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
-               std::filesystem::path captures_folder)
+               const SdlDisplayOptions& options)
         : window_(window), renderer_(renderer), texture_(texture),
-          captures_folder_(std::move(captures_folder)), last_picture_(SCREEN_PIXELS, 0) {}
+          captures_folder_(options.captures_folder), shape_(options.shape),
+          last_picture_(SCREEN_PIXELS, 0) {}
     ~SdlDisplay() override {
+        for (auto& [id, pad] : pads_) {
+            SDL_GameControllerClose(pad);
+        }
+        if (prescaled_ != nullptr) {
+            SDL_DestroyTexture(prescaled_);
+        }
         SDL_DestroyTexture(texture_);
         SDL_DestroyRenderer(renderer_);
         SDL_DestroyWindow(window_);
-        // Only video: the audio output belongs to the machine and is stopped with it.
+        // Only video and pads: the audio output belongs to the machine and is stopped with it.
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
+
+    void set_picture_shape(PictureShape shape) override { shape_ = shape; }
 
     bool is_open() override {
         pump_events();
@@ -75,10 +116,7 @@ class SdlDisplay final : public Display {
 
     std::optional<std::string> present(const uint32_t* pixels) override {
         std::copy(pixels, pixels + SCREEN_PIXELS, last_picture_.begin());
-        if (SDL_UpdateTexture(texture_, nullptr, pixels, SCREEN_WIDTH * 4) != 0 ||
-            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255) != 0 ||
-            SDL_RenderClear(renderer_) != 0 ||
-            SDL_RenderCopy(renderer_, texture_, nullptr, nullptr) != 0) {
+        if (SDL_UpdateTexture(texture_, nullptr, pixels, SCREEN_WIDTH * 4) != 0 || !draw()) {
             return std::string(SDL_GetError());
         }
         SDL_RenderPresent(renderer_);
@@ -94,7 +132,64 @@ class SdlDisplay final : public Display {
         return events;
     }
 
+    std::vector<PadEvent> take_pad_events() override {
+        pump_events();
+        return std::exchange(pad_events_, {});
+    }
+
+    std::optional<bool> take_focus_change() override {
+        pump_events();
+        return std::exchange(focus_change_, std::nullopt);
+    }
+
   private:
+    // The picture into the window as the layout says: square pixels straight from the 320x200
+    // texture, 4:3 through a whole-number nearest-neighbour prescale and a linear stretch.
+    bool draw() {
+        int width = 0, height = 0;
+        if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 ||
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255) != 0 ||
+            SDL_RenderClear(renderer_) != 0) {
+            return false;
+        }
+        const PictureLayout layout = layout_picture(WindowSize{width, height}, shape_);
+        const SDL_Rect dest{layout.destination.x, layout.destination.y, layout.destination.width,
+                            layout.destination.height};
+        SDL_Texture* source = texture_;
+        if (shape_ == PictureShape::Tv4x3) {
+            source = prescaled(layout.prescale);
+            if (source == nullptr) {
+                return false;
+            }
+        }
+        return SDL_RenderCopy(renderer_, source, nullptr, &dest) == 0;
+    }
+
+    // The picture enlarged by `factor` without filtering, kept in a target texture that is
+    // remade only when the factor changes; linear filtering then applies to its seams alone.
+    SDL_Texture* prescaled(int factor) {
+        if (prescaled_ == nullptr || prescale_ != factor) {
+            if (prescaled_ != nullptr) {
+                SDL_DestroyTexture(prescaled_);
+            }
+            prescaled_ =
+                SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
+                                  SCREEN_WIDTH * factor, SCREEN_HEIGHT * factor);
+            prescale_ = factor;
+            if (prescaled_ == nullptr || SDL_SetTextureScaleMode(prescaled_, SDL_ScaleModeLinear)) {
+                return nullptr;
+            }
+        }
+        if (SDL_SetRenderTarget(renderer_, prescaled_) != 0) {
+            return nullptr;
+        }
+        const int copied = SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        if (SDL_SetRenderTarget(renderer_, nullptr) != 0 || copied != 0) {
+            return nullptr;
+        }
+        return prescaled_;
+    }
+
     void pump_events() {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
@@ -102,7 +197,48 @@ class SdlDisplay final : public Display {
             case SDL_QUIT: open_ = false; break;
             case SDL_KEYDOWN: on_key_down(event.key); break;
             case SDL_KEYUP: on_key_up(event.key); break;
-            default: break;
+            case SDL_WINDOWEVENT: on_window_event(event.window); break;
+            case SDL_CONTROLLERDEVICEADDED: open_pad(event.cdevice.which); break;
+            default: on_pad_event(event); break;
+            }
+        }
+    }
+
+    void on_window_event(const SDL_WindowEvent& window) {
+        if (window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            focus_change_ = false;
+        } else if (window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+            focus_change_ = true;
+        }
+    }
+
+    // A pad plugged in while running works at once; SDL also reports those present at start.
+    void open_pad(int device_index) {
+        SDL_GameController* pad = SDL_GameControllerOpen(device_index);
+        if (pad == nullptr) {
+            return;
+        }
+        const SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad));
+        if (pads_.count(id) != 0) {
+            SDL_GameControllerClose(pad);  // SDL counts references; one is enough
+            return;
+        }
+        pads_[id] = pad;
+        std::printf("[PAD] Connected: %s\n", SDL_GameControllerName(pad));
+        std::fflush(stdout);
+    }
+
+    void on_pad_event(const SDL_Event& event) {
+        const auto pad = pad_event_from_sdl(event);
+        if (!pad) {
+            return;
+        }
+        pad_events_.push_back(*pad);
+        if (pad->kind == PadEvent::Kind::Removed) {
+            const auto found = pads_.find(pad->pad);
+            if (found != pads_.end()) {
+                SDL_GameControllerClose(found->second);
+                pads_.erase(found);
             }
         }
     }
@@ -142,8 +278,8 @@ class SdlDisplay final : public Display {
         }
     }
 
-    // Borderless desktop fullscreen; the renderer's integer logical scaling keeps the picture
-    // whole-number scaled and centred in whatever size the window takes.
+    // Borderless desktop fullscreen; the layout keeps the picture's shape, centred, in whatever
+    // size the window takes.
     void toggle_fullscreen() {
         const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
                                 SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -174,10 +310,16 @@ class SdlDisplay final : public Display {
     SDL_Window* window_;
     SDL_Renderer* renderer_;
     SDL_Texture* texture_;
+    SDL_Texture* prescaled_ = nullptr;
+    int prescale_ = 0;
     std::filesystem::path captures_folder_;
+    PictureShape shape_;
+    std::map<SDL_JoystickID, SDL_GameController*> pads_;
     bool open_ = true;
     FramePacer pacer_;
     KeyEvents events_;
+    std::vector<PadEvent> pad_events_;
+    std::optional<bool> focus_change_;
     std::set<SDL_Keycode> held_;
     std::set<SDL_Keycode> swallowed_;
     std::vector<uint32_t> last_picture_;
@@ -188,8 +330,32 @@ std::string sdl_error(const char* what) {
 }
 }  // namespace
 
+std::optional<PadEvent> pad_event_from_sdl(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP: {
+        const auto control = pad_button(event.cbutton.button);
+        if (!control) {
+            return std::nullopt;
+        }
+        return PadEvent{PadEvent::Kind::Button, event.cbutton.which, *control,
+                        event.type == SDL_CONTROLLERBUTTONDOWN ? 1 : 0};
+    }
+    case SDL_CONTROLLERAXISMOTION: {
+        const auto control = pad_axis(event.caxis.axis);
+        if (!control) {
+            return std::nullopt;
+        }
+        return PadEvent{PadEvent::Kind::Axis, event.caxis.which, *control, event.caxis.value};
+    }
+    case SDL_CONTROLLERDEVICEREMOVED:
+        return PadEvent{PadEvent::Kind::Removed, event.cdevice.which, PadControl::A, 0};
+    default: return std::nullopt;
+    }
+}
+
 std::variant<std::unique_ptr<Display>, std::string>
-open_sdl_display(const char* title, const std::filesystem::path& captures_folder) {
+open_sdl_display(const char* title, const SdlDisplayOptions& options) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return sdl_error("SDL video initialisation failed");
     }
@@ -203,36 +369,52 @@ open_sdl_display(const char* title, const std::filesystem::path& captures_folder
             return "no display found (SDL could only offer its \"" + name + "\" video driver)";
         }
     }
-    // Sharp pixels: nearest-neighbour scaling.
+    // Pads are a bonus: a host without them still gets its window.
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        std::printf("[PAD] Game controllers unavailable: %s\n", SDL_GetError());
+    }
+    // The 320x200 texture is always sampled nearest-neighbour; only the prescaled 4:3 copy is
+    // filtered.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_Rect bounds{0, 0, FALLBACK_DESKTOP.width, FALLBACK_DESKTOP.height};
+    if (SDL_GetDisplayUsableBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) {
+        bounds = SDL_Rect{0, 0, FALLBACK_DESKTOP.width, FALLBACK_DESKTOP.height};
+    }
+    const WindowSize size =
+        opening_window_size(WindowSize{bounds.w, bounds.h}, options.shape, options.window_scale);
+    const Uint32 flags =
+        SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          SCREEN_WIDTH * OPEN_SCALE, SCREEN_HEIGHT * OPEN_SCALE,
-                                          SDL_WINDOW_RESIZABLE);
+                                          size.width, size.height, flags);
     if (window == nullptr) {
         std::string text = sdl_error("window");
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return text;
     }
     // No vsync: the pacer decides when a frame is due, and a 75 Hz or 144 Hz monitor must not
-    // speed up the game.
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    // speed up the game. Target textures carry the 4:3 prescale.
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
     if (renderer == nullptr) {
         std::string text = sdl_error("renderer");
         SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return text;
     }
-    SDL_Texture* texture = nullptr;
-    if (SDL_RenderSetLogicalSize(renderer, SCREEN_WIDTH, SCREEN_HEIGHT) != 0 ||
-        SDL_RenderSetIntegerScale(renderer, SDL_TRUE) != 0 ||
-        (texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                     SCREEN_WIDTH, SCREEN_HEIGHT)) == nullptr) {
+    SDL_Texture* texture = SDL_CreateTexture(
+        renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
+    if (texture == nullptr || SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest) != 0) {
         std::string text = sdl_error("renderer setup");
+        if (texture != nullptr) {
+            SDL_DestroyTexture(texture);
+        }
         SDL_DestroyRenderer(renderer);
         SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return text;
     }
     return std::unique_ptr<Display>(
-        std::make_unique<SdlDisplay>(window, renderer, texture, captures_folder));
+        std::make_unique<SdlDisplay>(window, renderer, texture, options));
 }

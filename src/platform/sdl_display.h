@@ -1,15 +1,28 @@
-// The desktop window: SDL2 shows the 320x200 picture scaled by a whole factor, paces presents to
-// 60 per second and reports the keys. Alt+Enter (fullscreen) and F12 (capture) stay here and
-// never reach the game; F12 saves the picture in the folder the caller names.
+// The desktop window: SDL2 shows the 320x200 picture in 4:3 (sharp bilinear) or with square
+// pixels, paces presents to 60 per second and reports the keys, the game controllers and the
+// window's focus. Alt+Enter (fullscreen) and F12 (capture) stay here and never reach the game;
+// F12 saves the native 320x200 picture in the folder the caller names.
 #pragma once
 
 #include "display/display.h"
 
+#include <SDL.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
-// Opens the window at 3x (960x600); the error text when SDL cannot.
+struct SdlDisplayOptions {
+    std::filesystem::path captures_folder;
+    PictureShape shape = PictureShape::Tv4x3;
+    std::optional<int> window_scale;  // none: sized from the desktop
+    bool fullscreen = false;
+};
+
+// Opens the window; the error text when SDL cannot.
 std::variant<std::unique_ptr<Display>, std::string>
-open_sdl_display(const char* title, const std::filesystem::path& captures_folder);
+open_sdl_display(const char* title, const SdlDisplayOptions& options);
+
+// A controller event as the loop's pad mapping reads it; nothing for any other event.
+std::optional<PadEvent> pad_event_from_sdl(const SDL_Event& event);

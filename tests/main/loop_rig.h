@@ -4,8 +4,8 @@
 
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
-#include "dos/dos_environment.h"
 #include "display/display.h"
+#include "dos/dos_environment.h"
 #include "main/frame_loop.h"
 #include "recompiler/recompiler.h"
 
@@ -86,4 +86,6 @@ struct FakeDisplay final : Display {
         const auto found = keys.find(presented);
         return found == keys.end() ? KeyEvents{} : found->second;
     }
+    std::vector<PictureShape> shapes;  // every shape the loop asked for, in order
+    void set_picture_shape(PictureShape shape) override { shapes.push_back(shape); }
 };

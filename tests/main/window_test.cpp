@@ -1,8 +1,10 @@
-// The real window, under Xvfb: torvane opens at 3x (960x600) with whole-number scaling, shows the
-// program's planes in EGA colours, a key typed with xdotool reaches the program, F10 recolours
-// the picture at the next engine boundary, F12 saves the 320x200 picture beside the program, and
-// a resized window keeps the largest whole factor that fits, centred, and closing (SIGTERM, which
-// SDL turns into a quit request) ends with the closing line and status 0.
+// The real window, under Xvfb: torvane opens in 4:3 at the largest 4:3 size within 80% of the
+// screen (1120x840 on 1400x1100); F11 switches to square pixels, and at 960x600 it shows the
+// program's planes in EGA colours with whole-number scaling, a key typed with xdotool reaches the
+// program, F10 recolours the picture at the next engine boundary, F12 saves the 320x200 picture
+// beside the program, and a resized window keeps the largest whole factor that fits, centred; F11
+// again shows the picture 4:3 (each pixel 1.2 times taller than wide), letterboxed and centred; and
+// closing (SIGTERM, which SDL turns into a quit request) ends with the closing line and status 0.
 #include "support/png_file.h"
 #include "support/scratch_run.h"
 #include "support/testdata.h"
@@ -29,6 +31,10 @@ wid=$(timeout 20 xdotool search --sync --name 'Torvane \(1988\)' | head -1)
 if [ -z "$wid" ]; then kill -TERM $pid; wait $pid; exit 3; fi
 xdotool windowfocus --sync "$wid"
 sleep 1.5
+import -window "$wid" open.png
+xdotool key F11
+xdotool windowsize --sync "$wid" 960 600
+sleep 1.5
 import -window "$wid" ega.png
 xdotool key F10
 sleep 1.5
@@ -42,6 +48,9 @@ xdotool windowmove --sync "$wid" 0 0
 xdotool windowsize --sync "$wid" 1300 1000
 sleep 1
 import -window "$wid" resized.png
+xdotool key F11
+sleep 1
+import -window "$wid" tv.png
 kill -TERM $pid
 wait $pid
 echo $? >status.txt
@@ -131,6 +140,52 @@ TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
     for (const auto& [x, y] : {std::pair{5, 500}, {1295, 500}, {650, 50}, {650, 950}}) {
         EXPECT_EQ(resized.at(x, y), 0x000000u) << x << "," << y;
     }
+
+    // At open: 4:3 fills the whole 1120x840 window, the blue program picture to every edge.
+    const Picture opened = load_png(root / "open.png");
+    EXPECT_EQ(opened.width, 1120);
+    EXPECT_EQ(opened.height, 840);
+    for (const auto& [x, y] : {std::pair{1, 600}, {1118, 600}, {560, 838}, {300, 500}}) {
+        EXPECT_EQ(opened.at(x, y), 0x0000AAu) << x << "," << y;
+    }
+
+    // 4:3 in 1300x1000: the picture spans the whole width (1300 = 320 x 4.0625) and 975 rows
+    // (200 x 4.875, 1.2 times 4.0625), with 12 and 13 black rows above and below.
+    const Picture tv = load_png(root / "tv.png");
+    ASSERT_EQ(tv.width, 1300);
+    ASSERT_EQ(tv.height, 1000);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < tv.height; ++y) {
+        if (tv.at(100, y) != 0x000000) {
+            bottom = y;
+            top = top < 0 ? y : top;
+        }
+    }
+    int left = -1, right = -1;
+    for (int x = 0; x < tv.width; ++x) {
+        if (tv.at(x, 600) != 0x000000) {
+            right = x;
+            left = left < 0 ? x : left;
+        }
+    }
+    const double pixel_width = (right - left + 1) / 320.0;
+    const double pixel_height = (bottom - top + 1) / 200.0;
+    EXPECT_NEAR(pixel_height * 200, 1.2 * pixel_width * 200, 1.0) << top << ".." << bottom;
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(right, 1299);
+    EXPECT_NEAR(top, 12, 1);
+    EXPECT_NEAR(999 - bottom, 12, 1);
+    // The known 8-pixel white bar of picture row 180: 8 x 4.0625 columns, within a column of
+    // filtering at each edge; the red beside it is the program's red, unblended.
+    const int row = top + static_cast<int>(180.5 * pixel_height);
+    int whitish = 0, red = 0;
+    for (int x = 0; x < tv.width; ++x) {
+        const uint32_t p = tv.at(x, row);
+        whitish += ((p >> 8) & 0xFF) >= 0x99;  // green: 0x33 in the red, 0xFF in the white
+        red += p == 0x813338;
+    }
+    EXPECT_NEAR(whitish, 32.5, 2.0);
+    EXPECT_GE(red, 1300 - 40);
 
     const size_t saved = out.find("[CAPTURE] Saved the picture (320x200) to ");
     ASSERT_NE(saved, std::string::npos) << out;
