@@ -194,12 +194,7 @@ fill_rect:
     ret
 
 timer_handler:
-    inc word [cs:ticks]
-    push ax
-    mov al, 20h
-    out 20h, al
-    pop ax
-    iret
+    counting_timer_handler ticks
 
 ; make codes set, break codes clear the held flags of the two arrows
 key_handler:

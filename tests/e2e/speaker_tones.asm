@@ -46,12 +46,7 @@ start:
     int 21h
 
 timer_handler:
-    inc word [cs:ticks]
-    push ax
-    mov al, 20h                 ; end of interrupt, as on a real PC
-    out 20h, al
-    pop ax
-    iret
+    counting_timer_handler ticks
 
 ticks: dw 0
 

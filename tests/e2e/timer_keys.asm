@@ -155,12 +155,7 @@ draw:
     ret
 
 timer_handler:
-    inc word [cs:ticks]
-    push ax
-    mov al, 20h                 ; end of interrupt, as on a real PC
-    out 20h, al
-    pop ax
-    iret
+    counting_timer_handler ticks
 
 key_handler:
     push ax
