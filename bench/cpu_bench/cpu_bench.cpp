@@ -1,18 +1,27 @@
-// Interpreter speed: runs the benchmark's own DOS program through the loader and
-// Recompiler::step, headless, and prints millions of instructions per second (median of 5 runs),
-// with the decode cache and without it.
+// Interpreter speed, both figures in one run (medians of 5):
+// - the CPU-bound program through the loader and Recompiler::step, headless, in millions of
+//   instructions per second, with the decode cache and without it;
+// - the host time per presented frame of a program that only waits for its timer, through the
+//   frame loop with a display that shows nothing, with idle skipping on and off.
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
+#include "display/display.h"
 #include "dos/dos_environment.h"
 #include "loader/mz_loader.h"
+#include "main/frame_loop.h"
 #include "recompiler/recompiler.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -27,15 +36,19 @@ struct RunResult {
     bool reached_exit = false;
 };
 
-RunResult run_once(bool use_cache, uint64_t instructions) {
-    MemoryBus bus;
-    CpuState cpu;
-    DosEnvironment dos(std::filesystem::temp_directory_path());
-    const auto loaded = load_mz_executable(CPU_BENCH_PROGRAM, bus, cpu, 0x1000);
+void load_or_exit(const char* program, MemoryBus& bus, CpuState& cpu) {
+    const auto loaded = load_mz_executable(program, bus, cpu, PSP_SEGMENT);
     if (const auto* error = std::get_if<LoadError>(&loaded)) {
         std::fprintf(stderr, "cpu_bench: %s\n", describe(*error).c_str());
         std::exit(1);
     }
+}
+
+RunResult run_once(bool use_cache, uint64_t instructions) {
+    MemoryBus bus;
+    CpuState cpu;
+    DosEnvironment dos(std::filesystem::temp_directory_path());
+    load_or_exit(CPU_BENCH_PROGRAM, bus, cpu);
     Recompiler recompiler(cpu.cs);
     recompiler.use_decode_cache = use_cache;
 
@@ -78,15 +91,123 @@ double median_mips(bool use_cache, uint64_t instructions, const char* label) {
     std::printf("; %llu instructions each)\n", static_cast<unsigned long long>(instructions));
     return mips[RUNS / 2];
 }
+
+// Presents every picture into nothing, as fast as the host allows.
+struct NullDisplay final : Display {
+    bool is_open() override { return true; }
+    std::optional<std::string> present(const uint32_t*) override { return std::nullopt; }
+    KeyEvents take_key_events() override { return {}; }
+};
+
+constexpr int WAITING_WARMUP_FRAMES = 30;
+constexpr int WAITING_FRAMES = 240;
+
+// The waiting program's own lines (its video mode, its timer) would bury the figures.
+struct SilencedStdout {
+    int saved = -1;
+    SilencedStdout() {
+        std::fflush(stdout);
+        saved = ::dup(STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::close(null);
+        }
+    }
+    ~SilencedStdout() {
+        std::fflush(stdout);
+        if (saved >= 0) {
+            ::dup2(saved, STDOUT_FILENO);
+            ::close(saved);
+        }
+    }
+};
+
+struct FrameCost {
+    double frame_us = 0;   // a whole presented frame: slices, keys, picture
+    double slices_us = 0;  // its ten slices of CPU time alone
+};
+
+// Host microseconds per presented frame of the waiting program, after its start: whole frames,
+// then as many frames' slices alone.
+FrameCost waiting_frame_cost(bool idle_skipping) {
+    const SilencedStdout silenced;
+    MemoryBus bus;
+    CpuState cpu;
+    DosEnvironment dos(std::filesystem::temp_directory_path());
+    load_or_exit(CPU_BENCH_WAITING_PROGRAM, bus, cpu);
+    Recompiler recompiler(cpu.cs);
+    Emulation emu{recompiler, cpu, bus, dos};
+    FrameLoop loop;
+    loop.idle_skipping = idle_skipping;
+    NullDisplay display;
+    for (int i = 0; i < WAITING_WARMUP_FRAMES; ++i) {
+        loop.run_frame(emu, display);
+    }
+    using Micro = std::chrono::duration<double, std::micro>;
+    FrameCost cost;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < WAITING_FRAMES; ++i) {
+        loop.run_frame(emu, display);
+    }
+    cost.frame_us = Micro(std::chrono::steady_clock::now() - start).count() / WAITING_FRAMES;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < WAITING_FRAMES; ++i) {
+        loop.run_slices(emu);
+    }
+    cost.slices_us = Micro(std::chrono::steady_clock::now() - start).count() / WAITING_FRAMES;
+    if (cpu.halted) {
+        std::fprintf(stderr, "cpu_bench: the waiting program stopped\n");
+        std::exit(1);
+    }
+    return cost;
+}
+
+void print_median(const char* label, std::vector<double> us, const char* what) {
+    std::sort(us.begin(), us.end());
+    std::printf("%-22s %8.1f us per %s  (median of %d; runs:", label, us[RUNS / 2], what, RUNS);
+    for (double u : us) {
+        std::printf(" %.1f", u);
+    }
+    std::printf(")\n");
+}
+
+FrameCost median_frame_cost(bool idle_skipping, const char* label) {
+    std::vector<double> frames, slices;
+    for (int i = 0; i < RUNS; ++i) {
+        const FrameCost cost = waiting_frame_cost(idle_skipping);
+        frames.push_back(cost.frame_us);
+        slices.push_back(cost.slices_us);
+    }
+    print_median(label, frames, "presented frame");
+    print_median("", slices, "frame's slices alone");
+    std::sort(frames.begin(), frames.end());
+    std::sort(slices.begin(), slices.end());
+    return {frames[RUNS / 2], slices[RUNS / 2]};
+}
 }  // namespace
 
-// "--cached" measures only the cached interpreter (for profiling).
+// "--cached" measures only the cached interpreter (for profiling), "--waiting" only the waiting
+// program.
 int main(int argc, char** argv) {
-    median_mips(true, INSTRUCTIONS, "with decode cache");
-    if (argc > 1 && std::string_view(argv[1]) == "--cached") {
-        return 0;
+    const std::string_view only = argc > 1 ? argv[1] : "";
+    if (only != "--waiting") {
+        std::printf("CPU-bound program:\n");
+        median_mips(true, INSTRUCTIONS, "with decode cache");
+        if (only == "--cached") {
+            return 0;
+        }
+        // Decoding every step is some 20 times slower; a tenth of the program gives a stable
+        // figure.
+        median_mips(false, INSTRUCTIONS / 10, "without decode cache");
     }
-    // Decoding every step is some 20 times slower; a tenth of the program gives a stable figure.
-    median_mips(false, INSTRUCTIONS / 10, "without decode cache");
+    std::printf("Waiting program (%d frames, %d more for the slices alone):\n", WAITING_FRAMES,
+                WAITING_FRAMES);
+    const FrameCost skipping = median_frame_cost(true, "idle skipping on");
+    const FrameCost running = median_frame_cost(false, "idle skipping off");
+    std::printf("%-22s %8.2f %% of the time without it per presented frame, %.2f %% of the "
+                "slices' time\n",
+                "idle skipping costs", 100.0 * skipping.frame_us / running.frame_us,
+                100.0 * skipping.slices_us / running.slices_us);
     return 0;
 }

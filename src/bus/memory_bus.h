@@ -57,6 +57,8 @@ struct MemoryBus {
     // OUT/IN of AX: the low port first, then port + 1, so both side effects happen.
     void port_out_u16(uint16_t port, uint16_t value);
     uint16_t port_in_u16(uint16_t port);
+    // Whether reading `port` changes what a later read returns (the counters, the toggles).
+    static bool port_read_changes_state(uint16_t port);
     // Gate and pitch into the speaker's shared cells.
     void update_speaker();
 

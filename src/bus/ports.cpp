@@ -51,6 +51,16 @@ uint8_t MemoryBus::port_in_u8(uint16_t port) {
     }
 }
 
+bool MemoryBus::port_read_changes_state(uint16_t port) {
+    switch (port) {
+    case 0x40:
+    case 0x42:
+    case 0x61:
+    case 0x3DA: return true;
+    default: return false;
+    }
+}
+
 void MemoryBus::port_out_u16(uint16_t port, uint16_t value) {
     port_out_u8(port, static_cast<uint8_t>(value & 0xFF));
     port_out_u8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));

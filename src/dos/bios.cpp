@@ -71,3 +71,17 @@ void DosEnvironment::handle_interrupt(uint8_t vector, CpuState& cpu, MemoryBus& 
     default: break;  // a handler the game installed is reached only by hardware interrupts
     }
 }
+
+bool DosEnvironment::is_read_only_service(uint8_t vector, const CpuState& cpu) const {
+    const uint8_t function = high_byte(cpu.ax);
+    switch (vector) {
+    case 0x10: return function != 0x00;  // only setting the mode changes (and prints) anything
+    case 0x16:
+        // A key read takes the key from the queue; with none queued it only waits.
+        return function == 0x00 || function == 0x10 ? key_queue.empty() : true;
+    case 0x11:
+    case 0x12:
+    case 0x1A: return true;  // the equipment, memory size and tick-count reads
+    default: return false;   // the program's end, the DOS services, and whatever comes later
+    }
+}

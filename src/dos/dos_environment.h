@@ -56,6 +56,10 @@ struct DosEnvironment {
     // bios.cpp
     // Software interrupt entry point for every INT n the game executes.
     void handle_interrupt(uint8_t vector, CpuState& cpu, MemoryBus& bus);
+    // Whether INT `vector` with these registers only reads: it changes nothing but registers and
+    // flags, prints nothing, and answers the same while the machine stays as it is (a key check,
+    // a key wait with no key queued, the tick count). Everything else counts as a side effect.
+    bool is_read_only_service(uint8_t vector, const CpuState& cpu) const;
 
     // int21.cpp
     void handle_int21(CpuState& cpu, MemoryBus& bus);

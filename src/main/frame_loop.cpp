@@ -34,6 +34,7 @@ void FrameLoop::deliver_timer_tick(Emulation& emu) {
     }
     // Without a game INT 8 handler the loop stands in for the BIOS one: it has counted the tick
     // and now calls the user hook, if the game installed one.
+    emu.recompiler.idle_probe.disturb();
     if (!bus.trigger_interrupt(emu.cpu, 0x08)) {
         bus.trigger_interrupt(emu.cpu, 0x1C);
     }
@@ -54,6 +55,8 @@ void FrameLoop::run_slices(Emulation& emu) {
             return;
         }
         timer_accum = std::min(timer_accum + slice_ticks, TIMER_ACCUM_CAP);
+        IdleProbe& probe = emu.recompiler.idle_probe;
+        probe.restart();
         for (int n = 0; n < STEPS_PER_SLICE; ++n) {
             if (cpu.halted) {
                 break;
@@ -61,10 +64,19 @@ void FrameLoop::run_slices(Emulation& emu) {
             if (timer_accum >= 1.0 && cpu.flags.if_flag) {
                 deliver_timer_tick(emu);
             }
+            const uint16_t ip = cpu.ip;
             if (!emu.recompiler.step(cpu, bus, emu.dos)) {
                 break;
             }
             ++instructions;
+            if (cpu.ip <= ip && idle_skipping) {
+                // Back at the top of a loop: a waiting loop's remaining iterations need not run.
+                const uint32_t skipped =
+                    probe.at_loop_top(cpu, static_cast<uint32_t>(n + 1), STEPS_PER_SLICE);
+                n += static_cast<int>(skipped);
+                instructions += skipped;
+                idle_skipped += skipped;
+            }
             if (--until_clock_check == 0) {
                 until_clock_check = STEPS_PER_CLOCK_CHECK;
                 if (slice_clock->now() > deadline) {

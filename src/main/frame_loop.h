@@ -49,6 +49,10 @@ struct FrameLoop {
     const Clock* slice_clock = nullptr;
     uint64_t frames_cut_short = 0;  // frames whose slices ran out of host time
     PlayerControls controls;
+    // A loop that provably only waits ends its slice at once, with the state and the count of
+    // instructions it would have reached step by step; off only to show that nothing changes.
+    bool idle_skipping = true;
+    uint64_t idle_skipped = 0;  // instructions counted by idle skipping without running them
 
     // Runs frames while the display is open; stops early when a present fails.
     void run(Emulation& emu, Display& display);

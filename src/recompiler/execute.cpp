@@ -383,7 +383,13 @@ uint16_t port_of(const Operand& operand, const CpuState& cpu) {
 void exec_in(const Instruction& insn, Machine& m) {
     CpuState& cpu = m.cpu;
     const uint16_t port = port_of(insn.operands[1], cpu);
-    if (insn.operands[0].kind == OperandKind::Register8) {
+    const bool word = insn.operands[0].kind != OperandKind::Register8;
+    if (m.probe != nullptr && !m.plain &&
+        (MemoryBus::port_read_changes_state(port) ||
+         (word && MemoryBus::port_read_changes_state(static_cast<uint16_t>(port + 1))))) {
+        m.probe->disturb();
+    }
+    if (!word) {
         set_low_byte(cpu.ax, m.plain ? 0xFF : m.bus.port_in_u8(port));
     } else {
         cpu.ax = m.plain ? 0xFFFF : m.bus.port_in_u16(port);
@@ -393,6 +399,9 @@ void exec_in(const Instruction& insn, Machine& m) {
 void exec_out(const Instruction& insn, Machine& m) {
     const CpuState& cpu = m.cpu;
     const uint16_t port = port_of(insn.operands[0], cpu);
+    if (m.probe != nullptr) {
+        m.probe->disturb();
+    }
     if (m.plain) {
         return;
     }
@@ -401,6 +410,14 @@ void exec_out(const Instruction& insn, Machine& m) {
     } else {
         m.bus.port_out_u8(port, low_byte(cpu.ax));
     }
+}
+
+void exec_int(const Instruction& insn, Machine& m) {
+    const auto vector = static_cast<uint8_t>(insn.operands[0].value);
+    if (m.probe != nullptr && !m.dos.is_read_only_service(vector, m.cpu)) {
+        m.probe->disturb();
+    }
+    m.dos.handle_interrupt(vector, m.cpu, m.bus);
 }
 
 void report_unhandled(const Instruction& insn, const CpuState& cpu) {
@@ -508,9 +525,7 @@ void execute_instruction(const Instruction& insn, Machine& m) {
         f.load_u16(pop_u16(m));
         break;
     }
-    case Op::Int:
-        m.dos.handle_interrupt(static_cast<uint8_t>(insn.operands[0].value), cpu, m.bus);
-        break;
+    case Op::Int: exec_int(insn, m); break;
     case Op::Push: exec_push(insn, m); break;
     case Op::Pop: exec_pop(insn, m); break;
     case Op::Pushf: push_u16(m, f.to_u16()); break;
@@ -526,6 +541,11 @@ void execute_instruction(const Instruction& insn, Machine& m) {
     case Op::Cmpsb: exec_compare_string<Size::Byte, StringSource::Memory>(insn, m); break;
     case Op::In: exec_in(insn, m); break;
     case Op::Out: exec_out(insn, m); break;
-    case Op::Unhandled: report_unhandled(insn, cpu); break;
+    case Op::Unhandled:
+        if (m.probe != nullptr) {
+            m.probe->disturb();  // its line is printed
+        }
+        report_unhandled(insn, cpu);
+        break;
     }
 }

@@ -11,6 +11,7 @@
 struct CpuState;
 struct MemoryBus;
 struct DosEnvironment;
+struct IdleProbe;
 
 // One entry per implemented mnemonic; everything else is Unhandled and only prints its name.
 enum class Op : uint8_t {
@@ -159,6 +160,8 @@ struct Instruction {
 
 // What an instruction runs against. `plain` turns the machine into bare 1 MiB of RAM with
 // nothing on the ports (reads 0xFF, writes lost), the board the real-8086 recordings come from.
+// While an idle loop is watched (`probe` set), every memory access leaves the fast path so that
+// the probe hears of each write and each read of the EGA window.
 struct Machine {
     CpuState& cpu;
     MemoryBus& bus;
@@ -166,8 +169,14 @@ struct Machine {
     uint8_t* ram;
     uint32_t video_start;  // start of the EGA window, or past the end of memory when plain
     bool plain;
+    IdleProbe* probe;
+    // Linear addresses in [checked_start, checked_start + checked_size) take the checked path:
+    // the EGA window, or all of memory while a probe watches.
+    uint32_t checked_start;
+    uint32_t checked_size;
 
-    Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain);
+    Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain,
+            IdleProbe* probe = nullptr);
 };
 
 // decode.cpp

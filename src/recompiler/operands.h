@@ -5,6 +5,7 @@
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
 #include "recompiler/hot.h"
+#include "recompiler/idle_probe.h"
 #include "recompiler/instruction.h"
 
 #include <bit>
@@ -15,9 +16,12 @@
 static_assert(std::endian::native == std::endian::little,
               "AL/AH are addressed as the low/high byte of the AX field");
 
-inline Machine::Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain)
+inline Machine::Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain,
+                        IdleProbe* probe)
     : cpu(cpu), bus(bus), dos(dos), ram(bus.memory.data()),
-      video_start(plain ? MEMORY_SIZE : VIDEO_WINDOW_START), plain(plain) {}
+      video_start(plain ? MEMORY_SIZE : VIDEO_WINDOW_START), plain(plain), probe(probe),
+      checked_start(probe != nullptr ? 0 : video_start),
+      checked_size(probe != nullptr ? UINT32_MAX : PLANE_SIZE) {}
 
 // CpuState offsets of the registers, the form in which decoded operands name them.
 namespace reg_offset {
@@ -41,15 +45,26 @@ TORVANE_HOT unsigned char& reg8_at(CpuState& cpu, uint8_t offset) {
     return reinterpret_cast<unsigned char*>(&cpu)[offset];
 }
 
-TORVANE_HOT uint8_t mem_read_u8(Machine& m, uint16_t segment, uint16_t offset) {
+TORVANE_HOT bool needs_check(const Machine& m, uint32_t address) {
+    return address - m.checked_start < m.checked_size;
+}
+
+// Every read of the EGA window loads its latches: state a watched loop must not change.
+inline uint8_t mem_read_checked(Machine& m, uint16_t segment, uint16_t offset) {
     const uint32_t address = linear_address(segment, offset);
     if (in_video_window(address, m.video_start)) {
+        if (m.probe != nullptr) {
+            m.probe->disturb();
+        }
         return m.bus.read_u8(segment, offset);
     }
     return m.ram[address];
 }
 
-TORVANE_HOT void mem_write_u8(Machine& m, uint16_t segment, uint16_t offset, uint8_t value) {
+inline void mem_write_checked(Machine& m, uint16_t segment, uint16_t offset, uint8_t value) {
+    if (m.probe != nullptr) {
+        m.probe->disturb();
+    }
     const uint32_t address = linear_address(segment, offset);
     if (in_video_window(address, m.video_start)) {
         m.bus.write_u8(segment, offset, value);
@@ -58,11 +73,28 @@ TORVANE_HOT void mem_write_u8(Machine& m, uint16_t segment, uint16_t offset, uin
     m.ram[address] = value;
 }
 
+TORVANE_HOT uint8_t mem_read_u8(Machine& m, uint16_t segment, uint16_t offset) {
+    const uint32_t address = linear_address(segment, offset);
+    if (needs_check(m, address)) {
+        return mem_read_checked(m, segment, offset);
+    }
+    return m.ram[address];
+}
+
+TORVANE_HOT void mem_write_u8(Machine& m, uint16_t segment, uint16_t offset, uint8_t value) {
+    const uint32_t address = linear_address(segment, offset);
+    if (needs_check(m, address)) {
+        mem_write_checked(m, segment, offset, value);
+        return;
+    }
+    m.ram[address] = value;
+}
+
 TORVANE_HOT uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset) {
     const uint32_t address = linear_address(segment, offset);
     // The common case: both bytes in plain RAM, no segment or 1 MiB wrap in between.
-    if (offset != 0xFFFF && address < ADDRESS_MASK && !in_video_window(address, m.video_start) &&
-        !in_video_window(address + 1, m.video_start)) {
+    if (offset != 0xFFFF && address < ADDRESS_MASK && !needs_check(m, address) &&
+        !needs_check(m, address + 1)) {
         return static_cast<uint16_t>(m.ram[address] | (m.ram[address + 1] << 8));
     }
     const uint8_t low = mem_read_u8(m, segment, offset);

@@ -1,6 +1,7 @@
 // The interpreter: executes the game's 8086 code one instruction at a time against the bus.
 #pragma once
 
+#include "recompiler/idle_probe.h"
 #include "recompiler/instruction.h"
 
 #include <cstddef>
@@ -36,6 +37,8 @@ struct Recompiler {
     // Off only to measure what the cache saves; the behaviour is the same either way.
     bool use_decode_cache = true;
     std::vector<CachedInstruction> decode_cache;
+    // The frame loop's watch over a loop that may only be waiting (idle skipping).
+    IdleProbe idle_probe;
 
     // Executes one instruction; false when nothing ran (halted CPU or invalid instruction).
     bool step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos);

@@ -84,9 +84,9 @@ bool halt_on_invalid(CpuState& cpu, const uint8_t* ram) {
 }
 
 inline void execute_at_next_ip(const Instruction& insn, CpuState& cpu, MemoryBus& bus,
-                               DosEnvironment& dos, bool plain) {
+                               DosEnvironment& dos, bool plain, IdleProbe& probe) {
     cpu.ip = static_cast<uint16_t>(cpu.ip + insn.length);
-    Machine machine(cpu, bus, dos, plain);
+    Machine machine(cpu, bus, dos, plain, probe.watching ? &probe : nullptr);
     execute_instruction(insn, machine);
 }
 }  // namespace
@@ -100,6 +100,7 @@ bool Recompiler::step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos) {
     }
     if (cpu.ip == FRAME_ROUTINE_OFFSET && cpu.cs == code_segment && bus.ega.vram_dirty) {
         bus.on_engine_frame_boundary();
+        idle_probe.disturb();
     }
     const uint8_t* ram = bus.memory.data();
     SixteenBytes bytes;
@@ -108,7 +109,7 @@ bool Recompiler::step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos) {
         if (!decode_at(ram, cpu.cs, cpu.ip, insn, bytes)) {
             return halt_on_invalid(cpu, ram);
         }
-        execute_at_next_ip(insn, cpu, bus, dos, plain_machine);
+        execute_at_next_ip(insn, cpu, bus, dos, plain_machine, idle_probe);
         return true;
     }
 
@@ -128,6 +129,6 @@ bool Recompiler::step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos) {
         slot.bytes_low = bytes.low;
         slot.bytes_high = bytes.high;
     }
-    execute_at_next_ip(slot.insn, cpu, bus, dos, plain_machine);
+    execute_at_next_ip(slot.insn, cpu, bus, dos, plain_machine, idle_probe);
     return true;
 }

@@ -273,7 +273,11 @@ TEST(FrameLoop, SlowFramesEndAfterTheirHostTimeBudget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        LoopRig rig;  // jmp $ for ever
+        LoopRig rig;
+        // A loop that counts in AX is never idle: every instruction runs and costs this clock
+        // its microsecond (a bare `jmp $` would be skipped to the slice's end at no host cost).
+        rig.put(0x0000, {0x40,          // inc ax
+                         0xEB, 0xFD});  // jmp short 0
         FrameLoop loop;
         const StepClock clock(loop);
         if (c.clock) {
