@@ -7,7 +7,6 @@
 #include "recompiler/recompiler.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +16,7 @@ constexpr uint64_t DIAGNOSTIC_PERIOD = 60;
 constexpr uint64_t FRAME_LINE_PERIOD = 300;
 // The game's own counters, shown by the diagnostic line; fixed while it is loaded at 1000h.
 constexpr uint16_t GAME_DATA_SEGMENT = 0x209F;
+constexpr uint32_t SLICE_STEPS = STEPS_PER_SLICE;
 }  // namespace
 
 double ticks_per_slice(uint16_t pit_divisor) {
@@ -49,35 +49,36 @@ void FrameLoop::run_slices(Emulation& emu) {
     // step loop pays one decrement either way.
     const Clock::TimePoint deadline =
         slice_clock != nullptr ? slice_clock->now() + SLICE_TIME_BUDGET : Clock::TimePoint::max();
-    int until_clock_check = slice_clock != nullptr ? STEPS_PER_CLOCK_CHECK : INT_MAX;
+    uint32_t until_clock_check = slice_clock != nullptr ? STEPS_PER_CLOCK_CHECK : UINT32_MAX;
     for (int slice = 0; slice < SLICES_PER_FRAME; ++slice) {
         if (cpu.halted) {
             return;
         }
         timer_accum = std::min(timer_accum + slice_ticks, TIMER_ACCUM_CAP);
-        IdleProbe& probe = emu.recompiler.idle_probe;
-        probe.restart();
-        for (int n = 0; n < STEPS_PER_SLICE; ++n) {
-            if (cpu.halted) {
-                break;
-            }
+        emu.recompiler.idle_probe.restart();
+        uint32_t done = 0;
+        while (done < SLICE_STEPS && !cpu.halted) {
+            // A tick can fall due only here: timer_accum grows between slices, and within one
+            // the run below stops before the first instruction that finds IF set while one is
+            // owed.
             if (timer_accum >= 1.0 && cpu.flags.if_flag) {
                 deliver_timer_tick(emu);
             }
-            const uint16_t ip = cpu.ip;
-            if (!emu.recompiler.step(cpu, bus, emu.dos)) {
-                break;
+            RunRequest request;
+            request.max_steps = std::min(SLICE_STEPS - done, until_clock_check);
+            request.tick_due = timer_accum >= 1.0;
+            request.idle_skipping = idle_skipping;
+            request.slice_done = done;
+            request.slice_budget = SLICE_STEPS;
+            const RunCount count = emu.recompiler.run(cpu, bus, emu.dos, request);
+            if (count.executed == 0) {
+                break;  // halted, or an invalid instruction
             }
-            ++instructions;
-            if (cpu.ip <= ip && idle_skipping) {
-                // Back at the top of a loop: a waiting loop's remaining iterations need not run.
-                const uint32_t skipped =
-                    probe.at_loop_top(cpu, static_cast<uint32_t>(n + 1), STEPS_PER_SLICE);
-                n += static_cast<int>(skipped);
-                instructions += skipped;
-                idle_skipped += skipped;
-            }
-            if (--until_clock_check == 0) {
+            done += count.executed + count.skipped;
+            instructions += count.executed + count.skipped;
+            idle_skipped += count.skipped;
+            until_clock_check -= count.executed;
+            if (until_clock_check == 0) {
                 until_clock_check = STEPS_PER_CLOCK_CHECK;
                 if (slice_clock->now() > deadline) {
                     // The rest of this frame's slices are dropped, their timer share with them:

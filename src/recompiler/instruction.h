@@ -177,6 +177,8 @@ struct Machine {
 
     Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain,
             IdleProbe* probe = nullptr);
+    // Starts or ends watching for the idle probe.
+    void watch(IdleProbe* watching_probe);
 };
 
 // decode.cpp

@@ -23,6 +23,12 @@ inline Machine::Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool
       checked_start(probe != nullptr ? 0 : video_start),
       checked_size(probe != nullptr ? UINT32_MAX : PLANE_SIZE) {}
 
+inline void Machine::watch(IdleProbe* watching_probe) {
+    probe = watching_probe;
+    checked_start = probe != nullptr ? 0 : video_start;
+    checked_size = probe != nullptr ? UINT32_MAX : PLANE_SIZE;
+}
+
 // CpuState offsets of the registers, the form in which decoded operands name them.
 namespace reg_offset {
 constexpr uint8_t AX = offsetof(CpuState, ax), CX = offsetof(CpuState, cx);

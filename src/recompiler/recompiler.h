@@ -28,6 +28,24 @@ struct CachedInstruction {
 
 constexpr size_t DECODE_CACHE_SLOTS = 0x10000;  // indexed by the low 16 bits of CS:IP's address
 
+// A run of instructions: how far it may go and where it must stop early.
+struct RunRequest {
+    uint32_t max_steps = 1;  // instructions to run at most
+    // A timer tick is owed: stop before any instruction after the first that would find IF set,
+    // so that the caller delivers the tick there.
+    bool tick_due = false;
+    // Count a waiting loop's remaining iterations without running them, up to the slice's end:
+    // `slice_done` instructions of the slice ran before this run, `slice_budget` is its length.
+    bool idle_skipping = false;
+    uint32_t slice_done = 0;
+    uint32_t slice_budget = 0;
+};
+
+struct RunCount {
+    uint32_t executed = 0;  // instructions run
+    uint32_t skipped = 0;   // instructions counted by idle skipping; the run ends with them
+};
+
 struct Recompiler {
     explicit Recompiler(uint16_t code_segment = 0);
 
@@ -42,6 +60,14 @@ struct Recompiler {
 
     // Executes one instruction; false when nothing ran (halted CPU or invalid instruction).
     bool step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos);
+    // Executes instructions one after another as `step` would, in one loop, until the request's
+    // limit, a halt or an invalid instruction.
+    RunCount run(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, const RunRequest& request);
     // Prints up to `count` instructions at code_segment:offset.
     void dump_instructions(MemoryBus& bus, uint16_t offset, size_t count);
+
+  private:
+    // The instruction at CS:IP from the decode cache or decoded afresh into `fresh`; nullptr
+    // when its bytes are invalid.
+    const Instruction* fetch(const CpuState& cpu, const uint8_t* ram, Instruction& fresh);
 };

@@ -76,43 +76,22 @@ bool decode_at(const uint8_t* ram, uint16_t cs, uint16_t ip, Instruction& out,
     return true;
 }
 
-bool halt_on_invalid(CpuState& cpu, const uint8_t* ram) {
+void halt_on_invalid(CpuState& cpu, const uint8_t* ram) {
     std::fprintf(stderr, "[CPU ERROR] Invalid instruction at %04X:%04X (byte=0x%02X)\n", cpu.cs,
                  cpu.ip, ram[linear_address(cpu.cs, cpu.ip)]);
     cpu.halted = true;
-    return false;
 }
 
-inline void execute_at_next_ip(const Instruction& insn, CpuState& cpu, MemoryBus& bus,
-                               DosEnvironment& dos, bool plain, IdleProbe& probe) {
-    cpu.ip = static_cast<uint16_t>(cpu.ip + insn.length);
-    Machine machine(cpu, bus, dos, plain, probe.watching ? &probe : nullptr);
-    execute_instruction(insn, machine);
-}
 }  // namespace
 
 Recompiler::Recompiler(uint16_t code_segment)
     : code_segment(code_segment), decode_cache(DECODE_CACHE_SLOTS) {}
 
-bool Recompiler::step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos) {
-    if (cpu.halted) {
-        return false;
-    }
-    if (cpu.ip == FRAME_ROUTINE_OFFSET && cpu.cs == code_segment && bus.ega.vram_dirty) {
-        bus.on_engine_frame_boundary();
-        idle_probe.disturb();
-    }
-    const uint8_t* ram = bus.memory.data();
+const Instruction* Recompiler::fetch(const CpuState& cpu, const uint8_t* ram, Instruction& fresh) {
     SixteenBytes bytes;
     if (!use_decode_cache || decode_cache.empty()) {
-        Instruction insn;
-        if (!decode_at(ram, cpu.cs, cpu.ip, insn, bytes)) {
-            return halt_on_invalid(cpu, ram);
-        }
-        execute_at_next_ip(insn, cpu, bus, dos, plain_machine, idle_probe);
-        return true;
+        return decode_at(ram, cpu.cs, cpu.ip, fresh, bytes) ? &fresh : nullptr;
     }
-
     const uint32_t address = linear_address(cpu.cs, cpu.ip);
     CachedInstruction& slot = decode_cache[address & (DECODE_CACHE_SLOTS - 1)];
     bytes = load_16(ram, address);
@@ -122,13 +101,53 @@ bool Recompiler::step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos) {
                      (bytes.high & masks.high) == slot.bytes_high;
     if (!hit) [[unlikely]] {
         if (!decode_at(ram, cpu.cs, cpu.ip, slot.insn, bytes)) {
-            return halt_on_invalid(cpu, ram);
+            slot.insn.length = 0;  // no half-filled entry may ever hit
+            return nullptr;
         }
         slot.cs = cpu.cs;
         slot.ip = cpu.ip;
         slot.bytes_low = bytes.low;
         slot.bytes_high = bytes.high;
     }
-    execute_at_next_ip(slot.insn, cpu, bus, dos, plain_machine, idle_probe);
-    return true;
+    return &slot.insn;
+}
+
+bool Recompiler::step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos) {
+    return run(cpu, bus, dos, RunRequest{}).executed == 1;
+}
+
+RunCount Recompiler::run(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos,
+                         const RunRequest& request) {
+    RunCount count;
+    const uint8_t* ram = bus.memory.data();
+    Machine machine(cpu, bus, dos, plain_machine, idle_probe.watching ? &idle_probe : nullptr);
+    Instruction fresh;
+    while (count.executed < request.max_steps && !cpu.halted) {
+        if (count.executed > 0 && request.tick_due && cpu.flags.if_flag) {
+            break;
+        }
+        if (cpu.ip == FRAME_ROUTINE_OFFSET && cpu.cs == code_segment && bus.ega.vram_dirty) {
+            bus.on_engine_frame_boundary();
+            idle_probe.disturb();
+        }
+        const Instruction* insn = fetch(cpu, ram, fresh);
+        if (insn == nullptr) [[unlikely]] {
+            halt_on_invalid(cpu, ram);
+            break;
+        }
+        const uint16_t ip = cpu.ip;
+        cpu.ip = static_cast<uint16_t>(ip + insn->length);
+        execute_instruction(*insn, machine);
+        ++count.executed;
+        if (cpu.ip <= ip && request.idle_skipping) {
+            // Back at the top of a loop: a waiting loop's remaining iterations need not run.
+            count.skipped = idle_probe.at_loop_top(cpu, request.slice_done + count.executed,
+                                                   request.slice_budget);
+            if (count.skipped > 0) {
+                break;
+            }
+            machine.watch(idle_probe.watching ? &idle_probe : nullptr);
+        }
+    }
+    return count;
 }
