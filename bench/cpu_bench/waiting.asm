@@ -17,15 +17,8 @@ start:
     pop ds
     mov ax, 000Dh
     int 10h
-    mov dx, timer_handler
-    mov ax, 2508h
-    int 21h
-    mov al, 36h
-    out 43h, al
-    mov al, TIMER_DIVISOR & 0FFh
-    out 40h, al
-    mov al, TIMER_DIVISOR >> 8
-    out 40h, al
+    set_vector 08h, timer_handler
+    set_timer_divisor TIMER_DIVISOR
 
 main_loop:
     mov ah, 01h

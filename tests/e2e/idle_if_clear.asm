@@ -11,9 +11,7 @@ MZ_HEADER
 start:
     push cs
     pop ds
-    mov dx, timer_handler
-    mov ax, 2508h
-    int 21h
+    set_vector 08h, timer_handler
 
 wait_key:
     cli

@@ -12,15 +12,8 @@ MZ_HEADER
 start:
     push cs
     pop ds
-    mov dx, timer_handler
-    mov ax, 2508h
-    int 21h
-    mov al, 36h
-    out 43h, al
-    mov al, 9Ch                 ; 100 Hz
-    out 40h, al
-    mov al, 2Eh
-    out 40h, al
+    set_vector 08h, timer_handler
+    set_timer_divisor 11932     ; 100 Hz
 
 main_loop:
     mov ah, 01h
