@@ -1,5 +1,5 @@
 // Interpreter speed, both figures in one run (medians of 5):
-// - the CPU-bound program through the loader and Recompiler::step, headless, in millions of
+// - the CPU-bound program through the loader and Recompiler::run, headless, in millions of
 //   instructions per second, with the decode cache and without it;
 // - the host time per presented frame of a program that only waits for its timer, through the
 //   frame loop with a display that shows nothing, with idle skipping on and off.
@@ -53,9 +53,17 @@ RunResult run_once(bool use_cache, uint64_t instructions) {
     recompiler.use_decode_cache = use_cache;
 
     const auto start = std::chrono::steady_clock::now();
+    // In runs of a slice's length, as the frame loop drives the interpreter (no timer here).
     uint64_t executed = 0;
-    while (executed < instructions && recompiler.step(cpu, bus, dos)) {
-        ++executed;
+    while (executed < instructions) {
+        RunRequest request;
+        request.max_steps =
+            static_cast<uint32_t>(std::min<uint64_t>(instructions - executed, STEPS_PER_SLICE));
+        const RunCount count = recompiler.run(cpu, bus, dos, request);
+        executed += count.executed;
+        if (count.executed < request.max_steps) {
+            break;
+        }
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 

@@ -87,7 +87,8 @@ void halt_on_invalid(CpuState& cpu, const uint8_t* ram) {
 Recompiler::Recompiler(uint16_t code_segment)
     : code_segment(code_segment), decode_cache(DECODE_CACHE_SLOTS) {}
 
-const Instruction* Recompiler::fetch(const CpuState& cpu, const uint8_t* ram, Instruction& fresh) {
+TORVANE_HOT const Instruction* Recompiler::fetch(const CpuState& cpu, const uint8_t* ram,
+                                                 Instruction& fresh) {
     SixteenBytes bytes;
     if (!use_decode_cache || decode_cache.empty()) {
         return decode_at(ram, cpu.cs, cpu.ip, fresh, bytes) ? &fresh : nullptr;
