@@ -52,12 +52,7 @@ work:
     ret
 
 timer_handler:
-    inc word [cs:ticks]
-    push ax
-    mov al, 20h
-    out 20h, al
-    pop ax
-    iret
+    counting_timer_handler ticks
 
 ticks: dw 0
 worked_at: dw 0
