@@ -42,6 +42,7 @@ struct CpuState {
     uint16_t ip = 0;  // already past the instruction while it executes
     Flags flags{};
     bool halted = false;
+    bool cpu_error = false;  // halted by an instruction that could not be decoded
 };
 
 // PUSH of a word: SP drops by 2, then the low byte goes to SS:(old SP - 2) and the high byte to

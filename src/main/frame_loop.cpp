@@ -106,22 +106,35 @@ void FrameLoop::print_timer_diagnostic(Emulation& emu) const {
 }
 
 bool FrameLoop::run_frame(Emulation& emu, Display& display) {
-    run_slices(emu);
+    // Paused: no instruction and no timer share, so virtual time resumes where it stopped.
+    if (!controls.paused()) {
+        run_slices(emu);
+    }
 
     if (std::getenv("VORLA_DEBUG") != nullptr && frame_count >= DIAGNOSTIC_FIRST_FRAME &&
         frame_count % DIAGNOSTIC_PERIOD == 0) {
         print_timer_diagnostic(emu);
     }
 
-    KeyEvents events = display.take_key_events();
-    controls.apply(events, emu.bus, display);
-    handle_key_events(events, emu.cpu, emu.bus, emu.dos);
+    handle_key_events(controls.take_input(display, emu.cpu, emu.bus), emu.cpu, emu.bus, emu.dos);
 
-    emu.bus.render_ega_to_rgb(frame_buffer.data());
+    const uint32_t* shown = frame_buffer.data();
+    if (controls.paused()) {
+        // frame_buffer keeps the last picture presented before the pause.
+        std::copy(frame_buffer.begin(), frame_buffer.end(), pause_buffer.begin());
+        ModeTag{std::string(PAUSE_TAG), MODE_TAG_FRAMES}.draw(pause_buffer.data(),
+                                                              emu.bus.c64_mode);
+        shown = pause_buffer.data();
+    } else {
+        if (emu.cpu.halted) {
+            emu.bus.tag.show(emu.cpu.cpu_error ? "[ CPU ERROR ]" : "[ GAME ENDED ]");
+        }
+        emu.bus.render_ega_to_rgb(frame_buffer.data());
+    }
     // Kept here too, as the summary after the run outlives the machine.
     boundaries = emu.bus.frames.boundaries_taken;
 
-    if (const auto error = display.present(frame_buffer.data())) {
+    if (const auto error = display.present(shown)) {
         std::fflush(stdout);
         std::fprintf(stderr, "[WINDOW ERROR] Buffer update error: %s\n", error->c_str());
         return false;
@@ -137,7 +150,8 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
 }
 
 void FrameLoop::run(Emulation& emu, Display& display) {
-    while (display.is_open()) {
+    while (display.is_open() && !controls.close_requested &&
+           !(controls.exit_on_halt && emu.cpu.halted)) {
         if (!run_frame(emu, display)) {
             return;
         }

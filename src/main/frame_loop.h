@@ -24,6 +24,7 @@ struct Emulation {
 };
 
 constexpr int FRAMES_PER_SECOND = 60;
+constexpr const char* PAUSE_TAG = "[ PAUSED ]";
 constexpr int SLICES_PER_FRAME = 10;
 constexpr int STEPS_PER_SLICE = 35000;
 constexpr double TIMER_ACCUM_CAP = 10.0;
@@ -53,6 +54,8 @@ struct FrameLoop {
     // instructions it would have reached step by step; off only to show that nothing changes.
     bool idle_skipping = true;
     uint64_t idle_skipped = 0;  // instructions counted by idle skipping without running them
+    // What a paused frame presents: the last picture with the pause tag over it.
+    std::vector<uint32_t> pause_buffer = std::vector<uint32_t>(SCREEN_PIXELS, 0);
 
     // Runs frames while the display is open; stops early when a present fails.
     void run(Emulation& emu, Display& display);

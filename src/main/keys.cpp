@@ -103,6 +103,8 @@ bool same_name(std::string_view a, std::string_view b) {
            });
 }
 
+}  // namespace
+
 void switch_smooth_mode(MemoryBus& bus) {
     if (bus.toggle_smooth_mode()) {
         std::printf("\n>>> [FPS SMOOTHING] Activated 60 FPS Spatial Motion Interpolation (Zero "
@@ -127,7 +129,6 @@ void switch_c64_mode(MemoryBus& bus) {
     }
     std::fflush(stdout);
 }
-}  // namespace
 
 KeyCode map_key(Key key) {
     const KeyRow* row = find_row(key);

@@ -25,5 +25,9 @@ KeyCode map_key(Key key);
 std::optional<Key> key_from_name(std::string_view name);
 std::string_view key_name(Key key);
 
+// The F9 and F10 switches with their messages; also the --no-interpolation and --c64 start.
+void switch_smooth_mode(MemoryBus& bus);
+void switch_c64_mode(MemoryBus& bus);
+
 // One presented frame's key events: presses first (mode keys, queue, latch, INT 9), then releases.
 void handle_key_events(const KeyEvents& events, CpuState& cpu, MemoryBus& bus, DosEnvironment& dos);

@@ -1,29 +1,90 @@
 // Torvane: runs the 1988 DOS racing game from the user's own copy of its files. The one file that
-// knows both the loop (main) and SDL (platform): it hands the loop an SDL window and the machine
-// the SDL audio output.
+// knows both the loop (main) and SDL (platform): it reads the settings, hands the loop an SDL
+// window and the machine the SDL audio output.
 #include "bus/clock.h"
+#include "main/keys.h"
 #include "main/session.h"
+#include "main/settings.h"
 #include "main/startup.h"
 #include "platform/sdl_audio.h"
 #include "platform/sdl_display.h"
 
-int main() {
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace {
+// --write-config: the settings as they stand, with comments; nothing else runs.
+int write_config(const std::optional<std::filesystem::path>& path, const Settings& settings) {
+    if (!path) {
+        std::fprintf(stderr, "[CONFIG] No place for the configuration file: set HOME or use "
+                             "--config FILE\n");
+        return 1;
+    }
+    std::error_code error;
+    if (path->has_parent_path()) {
+        std::filesystem::create_directories(path->parent_path(), error);
+    }
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    out << config_text(settings);
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "[CONFIG] Could not write %s\n", path->c_str());
+        return 1;
+    }
+    std::printf("[CONFIG] Wrote the settings to %s\n", path->c_str());
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (const auto* exit = std::get_if<CommandLineExit>(&parsed)) {
+        std::fputs(exit->out.c_str(), stdout);
+        std::fputs(exit->error.c_str(), stderr);
+        return exit->status;
+    }
+    const CommandLine& line = std::get<CommandLine>(parsed);
+    Settings settings;
+    const auto config_path = line.config ? line.config : default_config_path();
+    if (config_path) {
+        std::error_code error;
+        if (line.config && !line.write_config && !std::filesystem::exists(*config_path, error)) {
+            std::fprintf(stderr, "[CONFIG] %s not found; the defaults apply\n",
+                         config_path->c_str());
+        }
+        for (const std::string& warning : read_config_file(*config_path, settings)) {
+            std::fprintf(stderr, "%s\n", warning.c_str());
+        }
+    }
+    apply_command_line(line, settings);
+    if (line.write_config) {
+        return write_config(config_path, settings);
+    }
+
     // Outlives the session: the machine's audio stream closes before the audio subsystem does.
     const std::unique_ptr<AudioHost> audio = open_sdl_audio_host();
     SessionOptions options;
     options.audio_output = audio.get();
+    options.game_dir = settings.game_dir;
     Session session;
     if (const auto status = start_session(session, options)) {
         return *status;
     }
+    if (!settings.interpolation) {
+        switch_smooth_mode(*session.bus);
+    }
+    if (settings.c64) {
+        switch_c64_mode(*session.bus);
+    }
     FrameLoop loop;
     loop.slice_clock = &HostClock::instance();
+    loop.controls.configure(settings);
+    SdlDisplayOptions display_options;
+    display_options.captures_folder = captures_folder();
+    display_options.shape = settings.aspect;
+    display_options.window_scale = settings.window_scale;
+    display_options.fullscreen = settings.fullscreen;
     return run_interactive(
-        session,
-        [] {
-            SdlDisplayOptions display_options;
-            display_options.captures_folder = captures_folder();
-            return open_sdl_display(WINDOW_TITLE, display_options);
-        },
-        loop);
+        session, [&] { return open_sdl_display(WINDOW_TITLE, display_options); }, loop);
 }

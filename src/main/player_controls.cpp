@@ -1,13 +1,14 @@
 #include "main/player_controls.h"
 
 #include "bus/memory_bus.h"
+#include "cpu/cpu_state.h"
 
 #include <algorithm>
 #include <string>
 
 namespace {
 bool is_runner_key(Key key) {
-    return key == Key::F11;
+    return key == Key::F7 || key == Key::F8 || key == Key::F11 || key == Key::Pause;
 }
 
 void remove_runner_keys(std::vector<Key>& keys) {
@@ -15,14 +16,53 @@ void remove_runner_keys(std::vector<Key>& keys) {
 }
 }  // namespace
 
-void PlayerControls::apply(KeyEvents& events, MemoryBus& bus, Display& display) {
+std::string volume_tag(int volume) {
+    return volume == 0 ? "[ MUTE ]" : "[ VOLUME " + std::to_string(volume) + " ]";
+}
+
+void PlayerControls::configure(const Settings& settings) {
+    shape = settings.aspect;
+    volume = settings.volume;
+    pause_on_focus_loss = settings.pause_on_focus_loss;
+    exit_on_halt = settings.exit_on_halt;
+    pads.mapping = settings.pad;
+}
+
+KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, MemoryBus& bus) {
+    KeyEvents events = display.take_key_events();
+    pads.apply(display.take_pad_events(), events);
+    if (const auto focused = display.take_focus_change()) {
+        paused_by_focus = pause_on_focus_loss && !*focused;
+    }
     for (const Key key : events.pressed) {
-        if (key == Key::F11) {
+        switch (key) {
+        case Key::F11:
             shape = shape == PictureShape::Tv4x3 ? PictureShape::SquarePixels : PictureShape::Tv4x3;
             display.set_picture_shape(shape);
             bus.tag.show(std::string(picture_shape_tag(shape)));
+            break;
+        case Key::F7:
+        case Key::F8:
+            volume =
+                std::clamp(volume + (key == Key::F7 ? -VOLUME_STEP : VOLUME_STEP), 0, VOLUME_MAX);
+            bus.tag.show(volume_tag(volume));
+            break;
+        case Key::Pause: paused_by_key = !paused_by_key; break;
+        case Key::Escape:
+        case Key::Enter:
+            // Once the game has ended its keys have nobody to go to; they close the window.
+            if (cpu.halted) {
+                close_requested = true;
+            }
+            break;
+        default: break;
         }
     }
     remove_runner_keys(events.pressed);
     remove_runner_keys(events.released);
+    if (paused()) {
+        // Releases still go through, so that a key held when the pause began is not stuck.
+        events.pressed.clear();
+    }
+    return events;
 }

@@ -1,14 +1,38 @@
-// The runner's own keys, which never reach the game: F11 (picture shape). They are taken out of
-// a frame's key events before the game's keys are handled.
+// The runner's own keys and states, which never reach the game: F11 (picture shape), Pause
+// (and, when asked for, losing the window's focus), F7 and F8 (volume), the game controllers
+// turned into keys, and the end of the game (a tag, then Escape or Return closes the window).
+// They are taken out of a frame's key events before the game's keys are handled.
 #pragma once
 
 #include "display/display.h"
+#include "main/pad_input.h"
+#include "main/settings.h"
 
+#include <vector>
+
+struct CpuState;
 struct MemoryBus;
+
+constexpr int VOLUME_STEP = 10;
 
 struct PlayerControls {
     PictureShape shape = PictureShape::Tv4x3;
+    int volume = VOLUME_MAX;
+    bool pause_on_focus_loss = false;
+    bool exit_on_halt = false;
+    bool paused_by_key = false;
+    bool paused_by_focus = false;
+    bool close_requested = false;
+    PadMapper pads;
 
-    // Acts on the runner's keys in `events` and removes them, presses and releases alike.
-    void apply(KeyEvents& events, MemoryBus& bus, Display& display);
+    bool paused() const { return paused_by_key || paused_by_focus; }
+
+    // Reads the display's keys, pads and focus, acts on the runner's own keys and returns the
+    // key events meant for the game (none of the runner's keys, presses or releases).
+    KeyEvents take_input(Display& display, const CpuState& cpu, MemoryBus& bus);
+    // The settings' start values.
+    void configure(const Settings& settings);
 };
+
+// The tag of a volume: "[ VOLUME 70 ]", or "[ MUTE ]" at 0.
+std::string volume_tag(int volume);

@@ -25,19 +25,28 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
     }
     session.cpu = CpuState{};
 
+    std::optional<std::filesystem::path> game_dir;
+    if (options.game_dir) {
+        std::error_code error;
+        game_dir = std::filesystem::absolute(*options.game_dir, error);
+    }
     if (options.folder) {
         std::error_code error;
         std::filesystem::current_path(*options.folder, error);
     } else {
         change_to_executable_folder();
     }
-    const auto executable = find_game_executable();
+    auto executable = game_dir ? find_game_executable_in(*game_dir) : std::nullopt;
+    const bool in_game_dir = executable.has_value();
+    if (!executable) {
+        executable = find_game_executable();
+    }
     if (!executable) {
         std::fflush(stdout);
-        print_files_not_found();
+        print_files_not_found(game_dir);
         return 0;
     }
-    const std::filesystem::path game_folder = choose_game_folder();
+    const std::filesystem::path game_folder = in_game_dir ? *game_dir : choose_game_folder();
     std::printf("[INIT] Loading MZ binary: %s\n", executable->c_str());
     std::printf("[INIT] Asset directory: %s\n", game_folder.c_str());
     std::fflush(stdout);

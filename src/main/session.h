@@ -23,6 +23,8 @@ constexpr size_t STARTUP_LISTING_LENGTH = 15;
 struct SessionOptions {
     // Folder to search from instead of the program's own (the headless runner's --dir).
     std::optional<std::filesystem::path> folder;
+    // The player's --game-dir: searched before the usual places (relative to the launch folder).
+    std::optional<std::filesystem::path> game_dir;
     // The host's audio output the machine opens its sound on; none: the speaker is never heard.
     AudioHost* audio_output = nullptr;
     // Runs right after the machine is built, before anything executes (e.g. installs a clock).

@@ -65,6 +65,15 @@ std::optional<std::filesystem::path> find_game_executable() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> find_game_executable_in(const std::filesystem::path& folder) {
+    for (const char* name : {"TKEGA.EXE", "TKEGA_UNP.EXE"}) {
+        if (entry_exists(folder / name)) {
+            return folder / name;
+        }
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path choose_game_folder() {
     for (const char* candidate : FOLDER_CANDIDATES) {
         if (entry_exists(candidate)) {
@@ -74,7 +83,7 @@ std::filesystem::path choose_game_folder() {
     return ".";
 }
 
-void print_files_not_found() {
+void print_files_not_found(const std::optional<std::filesystem::path>& searched_first) {
     const std::string rule(72, '=');
     std::fprintf(stderr,
                  "\n%s\n"
@@ -90,9 +99,13 @@ void print_files_not_found() {
                  "     * Track & car files (*.PCS, *.PES, e.g. STATUS.PES, CAR1.PES, etc.)\n"
                  "\n"
                  "   Optional (for Commodore 64 Mode audio):\n"
-                 "     * Torvane.sid\n"
-                 "%s\n\n",
-                 rule.c_str(), rule.c_str(), rule.c_str());
+                 "     * Torvane.sid\n",
+                 rule.c_str(), rule.c_str());
+    if (searched_first) {
+        std::fprintf(stderr, "\n   Also searched first (--game-dir): %s\n",
+                     searched_first->c_str());
+    }
+    std::fprintf(stderr, "%s\n\n", rule.c_str());
 }
 
 void print_load_report(const LoadInfo& info, const CpuState& cpu) {

@@ -16,7 +16,10 @@ std::filesystem::path captures_folder();
 void change_to_executable_folder();
 // The first existing candidate for the game executable, relative to the working directory.
 std::optional<std::filesystem::path> find_game_executable();
+// The game executable directly in `folder` (the player's --game-dir), packed name first.
+std::optional<std::filesystem::path> find_game_executable_in(const std::filesystem::path& folder);
 // The folder that holds the game's data files: "vorla2", "assets", "../vorla2", else ".".
 std::filesystem::path choose_game_folder();
-void print_files_not_found();
+// `searched_first`: the player's --game-dir, named in the message.
+void print_files_not_found(const std::optional<std::filesystem::path>& searched_first = {});
 void print_load_report(const LoadInfo& info, const CpuState& cpu);

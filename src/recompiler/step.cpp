@@ -80,6 +80,7 @@ void halt_on_invalid(CpuState& cpu, const uint8_t* ram) {
     std::fprintf(stderr, "[CPU ERROR] Invalid instruction at %04X:%04X (byte=0x%02X)\n", cpu.cs,
                  cpu.ip, ram[linear_address(cpu.cs, cpu.ip)]);
     cpu.halted = true;
+    cpu.cpu_error = true;
 }
 
 }  // namespace

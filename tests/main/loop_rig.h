@@ -86,6 +86,16 @@ struct FakeDisplay final : Display {
         const auto found = keys.find(presented);
         return found == keys.end() ? KeyEvents{} : found->second;
     }
+    std::map<uint64_t, std::vector<PadEvent>> pads;  // by frame, as keys
+    std::map<uint64_t, bool> focus;                  // focus changes by frame
+    std::vector<PadEvent> take_pad_events() override {
+        const auto found = pads.find(presented);
+        return found == pads.end() ? std::vector<PadEvent>{} : found->second;
+    }
+    std::optional<bool> take_focus_change() override {
+        const auto found = focus.find(presented);
+        return found == focus.end() ? std::nullopt : std::optional<bool>(found->second);
+    }
     std::vector<PictureShape> shapes;  // every shape the loop asked for, in order
     void set_picture_shape(PictureShape shape) override { shapes.push_back(shape); }
 };

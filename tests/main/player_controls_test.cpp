@@ -1,6 +1,9 @@
-// The runner's own keys: they act on the runner and never reach the program, neither their
-// presses nor their releases. F11 switches the picture between 4:3 and square pixels, tells the
-// display and names the new shape in the tag.
+// The runner's own keys and states: they act on the runner and never reach the program, neither
+// their presses nor their releases. F11 switches the picture shape with a tag; F7 and F8 step
+// the volume by 10 within 0-100 with a tag; Pause (and focus loss when asked for) stops the
+// machine dead: no instruction, no timer tick, the last picture with the pause tag, and on
+// resume the timer share goes on from where it stood. Once the program has ended, a tag says
+// how, and Escape or Return closes the window.
 #include "loop_rig.h"
 #include "main/player_controls.h"
 
@@ -25,4 +28,148 @@ TEST(PlayerControls, F11SwitchesThePictureShapeWithATag) {
     EXPECT_TRUE(rig.dos.key_queue.empty());
     EXPECT_EQ(rig.int9_runs(), 0);
     EXPECT_EQ(rig.bus->keyboard.key_latch, 0);
+}
+
+TEST(PlayerControls, VolumeStepsWithinItsRange) {
+    struct Case {
+        const char* why;
+        int start;
+        std::vector<Key> presses;
+        int expected;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {"F7 lowers by 10", 100, {Key::F7}, 90, "[ VOLUME 90 ]"},
+        {"F8 at 100 stays 100", 100, {Key::F8}, 100, "[ VOLUME 100 ]"},
+        {"down to 0 is mute", 20, {Key::F7, Key::F7}, 0, "[ MUTE ]"},
+        {"never below 0", 0, {Key::F7}, 0, "[ MUTE ]"},
+        {"an odd start stays within range", 95, {Key::F8}, 100, "[ VOLUME 100 ]"},
+        {"up from mute", 0, {Key::F8}, 10, "[ VOLUME 10 ]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        LoopRig rig;
+        FakeDisplay display(1);
+        display.keys[0] = KeyEvents{c.presses, c.presses};
+        FrameLoop loop;
+        loop.controls.volume = c.start;
+        loop.run(rig.emu, display);
+        EXPECT_EQ(loop.controls.volume, c.expected);
+        EXPECT_EQ(rig.bus->tag.overlay_text, c.tag);
+        EXPECT_TRUE(rig.dos.key_queue.empty());
+    }
+}
+
+TEST(PlayerControls, PauseStopsTimeAndResumesWithoutAJump) {
+    LoopRig rig;
+    rig.set_vector(8, RIG_SEGMENT, RIG_INT8_HANDLER);
+    rig.bus->pit.pit_ch0_divisor = 11932;  // 100 Hz: 5 ticks every 3 frames
+    FakeDisplay display(40);
+    display.keys[9] = KeyEvents{{Key::Pause}, {Key::Pause}};  // pause after frame 10's slices
+    display.keys[19] = KeyEvents{{Key::Pause}, {}};           // resume after frame 20's
+    display.keys[14] = KeyEvents{{Key::A}, {}};               // a game key while paused
+    display.keys[15] = KeyEvents{{}, {Key::A}};
+    FrameLoop loop;
+    std::vector<uint64_t> instructions, ticks;
+    std::vector<double> accum;
+    while (display.is_open()) {
+        ASSERT_TRUE(loop.run_frame(rig.emu, display));
+        instructions.push_back(loop.instructions);
+        ticks.push_back(loop.ticks);
+        accum.push_back(loop.timer_accum);
+    }
+    // Frames 11 to 20 (indexes 10..19) run nothing at all.
+    for (size_t f = 10; f < 20; ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(instructions[f], instructions[9]);
+        EXPECT_EQ(ticks[f], ticks[9]);
+        EXPECT_EQ(accum[f], accum[9]);
+    }
+    // Resumed: the ticks of frames 21-40 are those of 20 unpaused frames after frame 10, as if
+    // the pause had not been: 20 frames at 100 Hz are 33 or 34 ticks, not a burst of catch-up.
+    const uint64_t after = ticks[39] - ticks[9];
+    EXPECT_GE(after, 33u);
+    EXPECT_LE(after, 34u);
+    EXPECT_GT(instructions[20], instructions[19]);
+    // The paused frames showed the pause tag; the game heard the release but never the press.
+    EXPECT_TRUE(rig.dos.key_queue.empty());
+    EXPECT_EQ(rig.bus->keyboard.key_latch, 0x9E);
+    EXPECT_FALSE(loop.controls.paused());
+}
+
+TEST(PlayerControls, PausedPictureIsTheLastOneWithTheTag) {
+    LoopRig rig;
+    FakeDisplay display(6);
+    display.keys[3] = KeyEvents{{Key::Pause}, {}};
+    FrameLoop loop;
+    for (int f = 0; f < 3; ++f) {
+        ASSERT_TRUE(loop.run_frame(rig.emu, display));
+    }
+    const std::vector<uint32_t> before = display.picture;
+    // The program's picture changes while paused: the window does not show it.
+    std::fill(rig.bus->memory.begin() + 0xA0000, rig.bus->memory.begin() + 0xA2000, 0xFF);
+    ASSERT_TRUE(loop.run_frame(rig.emu, display));
+    ASSERT_TRUE(loop.controls.paused());
+    std::vector<uint32_t> expected = before;
+    ModeTag{PAUSE_TAG, MODE_TAG_FRAMES}.draw(expected.data(), false);
+    EXPECT_EQ(display.picture, expected);
+    EXPECT_NE(display.picture, before) << "the tag is drawn";
+}
+
+TEST(PlayerControls, FocusLossPausesOnlyWhenAskedFor) {
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        LoopRig rig;
+        FakeDisplay display(6);
+        display.focus[1] = false;
+        display.focus[4] = true;
+        FrameLoop loop;
+        loop.controls.pause_on_focus_loss = asked;
+        std::vector<bool> paused;
+        while (display.is_open()) {
+            ASSERT_TRUE(loop.run_frame(rig.emu, display));
+            paused.push_back(loop.controls.paused());
+        }
+        EXPECT_EQ(paused, (std::vector<bool>{false, asked, asked, asked, false, false}));
+    }
+}
+
+TEST(PlayerControls, GameEndedTagAndClosingKeys) {
+    struct Case {
+        const char* why;
+        bool cpu_error;
+        std::optional<Key> key;
+        bool exit_on_halt;
+        uint64_t presented;  // of 10
+        const char* tag;
+    };
+    const Case cases[] = {
+        {"ended, no key: the window stays", false, std::nullopt, false, 10, "[ GAME ENDED ]"},
+        {"ended, Escape closes", false, Key::Escape, false, 4, "[ GAME ENDED ]"},
+        {"ended, Return closes", false, Key::Enter, false, 4, "[ GAME ENDED ]"},
+        {"ended, another key does not", false, Key::Space, false, 10, "[ GAME ENDED ]"},
+        {"CPU error, Escape closes", true, Key::Escape, false, 4, "[ CPU ERROR ]"},
+        {"exit on halt: closes at once", false, std::nullopt, true, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        LoopRig rig;
+        // int 20h, or a mov ax, imm16 cut off by the end of the code segment.
+        if (c.cpu_error) {
+            rig.cpu.ip = 0xFFFE;
+            rig.put(0xFFFE, {0xB8});
+        } else {
+            rig.put(0, {0xCD, 0x20});
+        }
+        FakeDisplay display(10);
+        display.keys[3] = c.key ? KeyEvents{{*c.key}, {*c.key}} : KeyEvents{};
+        FrameLoop loop;
+        loop.controls.exit_on_halt = c.exit_on_halt;
+        loop.run(rig.emu, display);
+        EXPECT_EQ(display.presented, c.presented);
+        if (c.tag[0] != '\0') {
+            EXPECT_EQ(rig.bus->tag.overlay_text, c.tag);
+        }
+        EXPECT_EQ(rig.cpu.cpu_error, c.cpu_error);
+    }
 }

@@ -1,0 +1,392 @@
+#include "main/settings.h"
+
+#include "main/keys.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ini.h>
+#include <set>
+#include <sstream>
+
+#ifndef TORVANE_VERSION
+#define TORVANE_VERSION "unknown"
+#endif
+
+const char* const TORVANE_VERSION_TEXT = TORVANE_VERSION;
+
+namespace {
+struct PadRow {
+    PadInput input;
+    const char* key;
+    std::optional<Key> bound;
+    const char* what;
+};
+
+constexpr PadRow PAD_ROWS[PAD_INPUT_COUNT] = {
+    {PadInput::A, "pad_a", Key::Enter, "A button"},
+    {PadInput::B, "pad_b", Key::Escape, "B button"},
+    {PadInput::X, "pad_x", Key::Space, "X button"},
+    {PadInput::Y, "pad_y", std::nullopt, "Y button"},
+    {PadInput::Back, "pad_back", Key::Escape, "Back button"},
+    {PadInput::Start, "pad_start", Key::Enter, "Start button"},
+    {PadInput::LeftShoulder, "pad_left_shoulder", std::nullopt, "left shoulder button"},
+    {PadInput::RightShoulder, "pad_right_shoulder", std::nullopt, "right shoulder button"},
+    {PadInput::DpadUp, "pad_dpad_up", Key::Up, "D-pad up"},
+    {PadInput::DpadDown, "pad_dpad_down", Key::Down, "D-pad down"},
+    {PadInput::DpadLeft, "pad_dpad_left", Key::Left, "D-pad left"},
+    {PadInput::DpadRight, "pad_dpad_right", Key::Right, "D-pad right"},
+    {PadInput::StickUp, "pad_stick_up", Key::Up, "left stick pushed up"},
+    {PadInput::StickDown, "pad_stick_down", Key::Down, "left stick pushed down"},
+    {PadInput::StickLeft, "pad_stick_left", Key::Left, "left stick pushed left"},
+    {PadInput::StickRight, "pad_stick_right", Key::Right, "left stick pushed right"},
+    {PadInput::LeftTrigger, "pad_left_trigger", Key::Down, "left trigger (brake)"},
+    {PadInput::RightTrigger, "pad_right_trigger", Key::Up, "right trigger (throttle)"},
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::optional<bool> parse_bool(std::string_view value) {
+    const std::string v = lower(value);
+    if (v == "true" || v == "yes" || v == "on" || v == "1") {
+        return true;
+    }
+    if (v == "false" || v == "no" || v == "off" || v == "0") {
+        return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> parse_int(std::string_view value, int low, int high) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc{} || end != value.data() + value.size() || number < low ||
+        number > high) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// One key of the file: its value applied to the settings, or the reason it was refused.
+std::optional<std::string> apply_config_value(const std::string& key, const std::string& value,
+                                              Settings& s) {
+    const auto want_bool = [&](bool& field) -> std::optional<std::string> {
+        const auto b = parse_bool(value);
+        if (!b) {
+            return "expected true or false";
+        }
+        field = *b;
+        return std::nullopt;
+    };
+    if (key == "game_dir") {
+        if (value.empty()) {
+            return "expected a folder";
+        }
+        s.game_dir = std::filesystem::path(value);
+        return std::nullopt;
+    }
+    if (key == "fullscreen") {
+        return want_bool(s.fullscreen);
+    }
+    if (key == "interpolation") {
+        return want_bool(s.interpolation);
+    }
+    if (key == "c64") {
+        return want_bool(s.c64);
+    }
+    if (key == "pause_on_focus_loss") {
+        return want_bool(s.pause_on_focus_loss);
+    }
+    if (key == "exit_on_halt") {
+        return want_bool(s.exit_on_halt);
+    }
+    if (key == "window_scale") {
+        if (lower(value) == "auto") {
+            s.window_scale.reset();
+            return std::nullopt;
+        }
+        const auto n = parse_int(value, 1, WINDOW_SCALE_MAX);
+        if (!n) {
+            return "expected auto or a whole number from 1 to 16";
+        }
+        s.window_scale = *n;
+        return std::nullopt;
+    }
+    if (key == "aspect") {
+        const auto shape = picture_shape_from_name(value);
+        if (!shape) {
+            return "expected 4:3 or 1:1";
+        }
+        s.aspect = *shape;
+        return std::nullopt;
+    }
+    if (key == "volume") {
+        const auto n = parse_int(value, 0, VOLUME_MAX);
+        if (!n) {
+            return "expected a whole number from 0 to 100";
+        }
+        s.volume = *n;
+        return std::nullopt;
+    }
+    for (const PadRow& row : PAD_ROWS) {
+        if (key == row.key) {
+            if (lower(value) == "none") {
+                s.pad[static_cast<size_t>(row.input)].reset();
+                return std::nullopt;
+            }
+            const auto bound = key_from_name(value);
+            if (!bound) {
+                return "expected a key name (Up, Return, Space, A, ...) or none";
+            }
+            s.pad[static_cast<size_t>(row.input)] = *bound;
+            return std::nullopt;
+        }
+    }
+    return "unknown key";
+}
+
+// The text handed to inih one line at a time, so that each value knows its line.
+struct ConfigReader {
+    std::string_view text;
+    size_t at = 0;
+    int line = 0;  // the line being read, 1-based
+    bool at_line_start = true;
+    const std::string* file_name = nullptr;
+    Settings* settings = nullptr;
+    std::vector<std::string> warnings;
+    std::set<std::string> seen;
+
+    void warn(const std::string& key, const std::string& reason) {
+        warnings.push_back("[CONFIG] " + *file_name + ":" + std::to_string(line) + ": " +
+                           (key.empty() ? std::string() : "\"" + key + "\": ") + reason +
+                           "; the line is ignored");
+    }
+
+    // A line that is neither blank, a comment, a section nor "key = value".
+    void check_shape(std::string_view chunk) {
+        const auto first = chunk.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) {
+            return;
+        }
+        const char c = chunk[first];
+        if (c == ';' || c == '#' || c == '[' || chunk.find('=') != std::string_view::npos ||
+            chunk.find(':') != std::string_view::npos) {
+            return;
+        }
+        warn("", "not a \"key = value\" line");
+    }
+};
+
+char* read_config_line(char* str, int num, void* stream) {
+    auto& reader = *static_cast<ConfigReader*>(stream);
+    if (reader.at >= reader.text.size() || num < 2) {
+        return nullptr;
+    }
+    const size_t room = static_cast<size_t>(num - 1);
+    const size_t newline = reader.text.find('\n', reader.at);
+    const size_t end = newline == std::string_view::npos ? reader.text.size() : newline + 1;
+    const size_t length = std::min(room, end - reader.at);
+    const std::string_view chunk = reader.text.substr(reader.at, length);
+    std::memcpy(str, chunk.data(), length);
+    str[length] = '\0';
+    if (reader.at_line_start) {
+        ++reader.line;
+        reader.check_shape(chunk);
+    }
+    reader.at += length;
+    reader.at_line_start = !chunk.empty() && chunk.back() == '\n';
+    return str;
+}
+
+int on_config_value(void* user, const char* section, const char* name, const char* value) {
+    auto& reader = *static_cast<ConfigReader*>(user);
+    const std::string key = lower(name);
+    if (section != nullptr && section[0] != '\0') {
+        reader.warn(key, std::string("keys belong before any [section], not in [") + section + "]");
+        return 1;
+    }
+    if (const auto refused = apply_config_value(key, value, *reader.settings)) {
+        reader.warn(key, *refused + (key.empty() ? "" : std::string(", got \"") + value + "\""));
+        return 1;
+    }
+    if (!reader.seen.insert(key).second) {
+        reader.warnings.push_back("[CONFIG] " + *reader.file_name + ":" +
+                                  std::to_string(reader.line) + ": \"" + key +
+                                  "\": set again; this later line wins");
+    }
+    return 1;
+}
+
+std::string key_text(const std::optional<Key>& key) {
+    return key ? std::string(key_name(*key)) : "none";
+}
+}  // namespace
+
+PadMapping default_pad_mapping() {
+    PadMapping mapping{};
+    for (const PadRow& row : PAD_ROWS) {
+        mapping[static_cast<size_t>(row.input)] = row.bound;
+    }
+    return mapping;
+}
+
+std::string_view pad_input_key(PadInput input) {
+    return PAD_ROWS[static_cast<size_t>(input)].key;
+}
+
+std::optional<std::filesystem::path> default_config_path() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        return std::filesystem::path(xdg) / "torvane" / "torvane.conf";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') {
+        return std::filesystem::path(home) / ".config" / "torvane" / "torvane.conf";
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> read_config_text(std::string_view text, const std::string& file_name,
+                                          Settings& settings) {
+    ConfigReader reader;
+    reader.text = text;
+    reader.file_name = &file_name;
+    reader.settings = &settings;
+    ini_parse_stream(read_config_line, &reader, on_config_value, &reader);
+    return reader.warnings;
+}
+
+std::vector<std::string> read_config_file(const std::filesystem::path& path, Settings& settings) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return read_config_text(text.str(), path.string(), settings);
+}
+
+std::string config_text(const Settings& s) {
+    std::ostringstream out;
+    const auto yes_no = [](bool b) { return b ? "true" : "false"; };
+    out << "# Torvane settings. The command line wins over this file.\n\n"
+        << "# Folder searched for the game's files before the usual places.\n"
+        << (s.game_dir ? "" : "# ") << "game_dir = " << (s.game_dir ? s.game_dir->string() : "")
+        << "\n"
+        << "# Start in borderless full screen (Alt+Enter switches).\n"
+        << "fullscreen = " << yes_no(s.fullscreen) << "\n"
+        << "# Opening window size as a whole factor of 320x240 (4:3) or 320x200 (1:1); auto:\n"
+        << "# the largest that fits 80% of the desktop.\n"
+        << "window_scale = " << (s.window_scale ? std::to_string(*s.window_scale) : "auto") << "\n"
+        << "# Picture shape: 4:3 (the monitor's shape) or 1:1 (square pixels); F11 switches.\n"
+        << "aspect = " << picture_shape_name(s.aspect) << "\n"
+        << "# 60 FPS motion interpolation at start (F9 switches).\n"
+        << "interpolation = " << yes_no(s.interpolation) << "\n"
+        << "# Start in C64 mode (F10 switches).\n"
+        << "c64 = " << yes_no(s.c64) << "\n"
+        << "# Master volume, 0 (mute) to 100; F7 and F8 change it in steps of 10.\n"
+        << "volume = " << s.volume << "\n"
+        << "# Pause while the window does not have the focus.\n"
+        << "pause_on_focus_loss = " << yes_no(s.pause_on_focus_loss) << "\n"
+        << "# Close the window as soon as the game has ended.\n"
+        << "exit_on_halt = " << yes_no(s.exit_on_halt) << "\n"
+        << "\n# Game controller: the key each input gives (a key name, or none).\n";
+    for (const PadRow& row : PAD_ROWS) {
+        out << "# " << row.what << "\n"
+            << row.key << " = " << key_text(s.pad[static_cast<size_t>(row.input)]) << "\n";
+    }
+    return out.str();
+}
+
+std::variant<CommandLine, CommandLineExit>
+parse_command_line(const std::vector<std::string>& args) {
+    CommandLine line;
+    CLI::App app{"Runs the 1988 DOS racing game Torvane from your own copy of its files.",
+                 "torvane"};
+    app.set_version_flag("--version", std::string("torvane ") + TORVANE_VERSION_TEXT);
+    std::string game_dir, aspect, config;
+    int window_scale = 0, volume = 0;
+    auto* game_dir_option =
+        app.add_option("--game-dir", game_dir,
+                       "Folder searched for the game's files before the usual places")
+            ->type_name("DIR");
+    app.add_flag("--fullscreen", line.fullscreen, "Start in borderless full screen");
+    auto* scale_option = app.add_option("--window-scale", window_scale,
+                                        "Opening window size as a whole factor (1-16)")
+                             ->type_name("N")
+                             ->check(CLI::Range(1, WINDOW_SCALE_MAX));
+    auto* aspect_option = app.add_option("--aspect", aspect, "Picture shape: 4:3 or 1:1")
+                              ->type_name("4:3|1:1")
+                              ->check(CLI::IsMember({"4:3", "1:1"}));
+    app.add_flag("--no-interpolation", line.no_interpolation,
+                 "Start without the 60 FPS motion interpolation (F9)");
+    app.add_flag("--c64", line.c64, "Start in C64 mode (F10)");
+    auto* volume_option = app.add_option("--volume", volume, "Master volume, 0 (mute) to 100")
+                              ->type_name("N")
+                              ->check(CLI::Range(0, VOLUME_MAX));
+    auto* config_option =
+        app.add_option("--config", config, "Configuration file to read instead of the usual one")
+            ->type_name("FILE");
+    app.add_flag("--write-config", line.write_config,
+                 "Write the current settings, with comments, to the configuration file and end");
+    app.add_flag("--exit-on-halt", line.exit_on_halt, "Close the window once the game has ended");
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        return CommandLineExit{0, app.help(), ""};
+    } catch (const CLI::CallForVersion&) {
+        return CommandLineExit{0, std::string("torvane ") + TORVANE_VERSION_TEXT + "\n", ""};
+    } catch (const CLI::ParseError& error) {
+        std::string message = error.what();
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        return CommandLineExit{2, "", "torvane: " + message + "\n\n" + app.help()};
+    }
+    if (game_dir_option->count() > 0) {
+        line.game_dir = std::filesystem::path(game_dir);
+    }
+    if (scale_option->count() > 0) {
+        line.window_scale = window_scale;
+    }
+    if (aspect_option->count() > 0) {
+        line.aspect = picture_shape_from_name(aspect);
+    }
+    if (volume_option->count() > 0) {
+        line.volume = volume;
+    }
+    if (config_option->count() > 0) {
+        line.config = std::filesystem::path(config);
+    }
+    return line;
+}
+
+void apply_command_line(const CommandLine& line, Settings& settings) {
+    if (line.game_dir) {
+        settings.game_dir = line.game_dir;
+    }
+    settings.fullscreen = settings.fullscreen || line.fullscreen;
+    if (line.window_scale) {
+        settings.window_scale = line.window_scale;
+    }
+    if (line.aspect) {
+        settings.aspect = *line.aspect;
+    }
+    if (line.no_interpolation) {
+        settings.interpolation = false;
+    }
+    settings.c64 = settings.c64 || line.c64;
+    if (line.volume) {
+        settings.volume = *line.volume;
+    }
+    settings.exit_on_halt = settings.exit_on_halt || line.exit_on_halt;
+}

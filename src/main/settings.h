@@ -1,0 +1,86 @@
+// The player's settings: the configuration file (INI "key = value" lines, read with inih) and
+// the command line (CLI11), the command line winning. Nothing here touches a window.
+#pragma once
+
+#include "display/display.h"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// The pad's inputs a key can be bound to; the stick counts as four directions.
+enum class PadInput : uint8_t {
+    // clang-format off
+    A, B, X, Y, Back, Start, LeftShoulder, RightShoulder,
+    DpadUp, DpadDown, DpadLeft, DpadRight,
+    StickUp, StickDown, StickLeft, StickRight,
+    LeftTrigger, RightTrigger,
+    // clang-format on
+};
+constexpr size_t PAD_INPUT_COUNT = 18;
+using PadMapping = std::array<std::optional<Key>, PAD_INPUT_COUNT>;
+
+// D-pad and stick give the arrows; A and Start Return, B and Back Escape, X Space; the right
+// trigger is the throttle (Up) and the left the brake (Down).
+PadMapping default_pad_mapping();
+// The configuration key of an input: "pad_a", "pad_stick_left", "pad_right_trigger", ...
+std::string_view pad_input_key(PadInput input);
+
+constexpr int VOLUME_MAX = 100;
+constexpr int WINDOW_SCALE_MAX = 16;
+
+struct Settings {
+    std::optional<std::filesystem::path> game_dir;
+    bool fullscreen = false;
+    std::optional<int> window_scale;  // none: sized from the desktop
+    PictureShape aspect = PictureShape::Tv4x3;
+    bool interpolation = true;  // the F9 mode at start
+    bool c64 = false;           // the F10 mode at start
+    int volume = VOLUME_MAX;    // percent
+    bool pause_on_focus_loss = false;
+    bool exit_on_halt = false;
+    PadMapping pad = default_pad_mapping();
+};
+
+// $XDG_CONFIG_HOME/torvane/torvane.conf, else ~/.config/torvane/torvane.conf; none without
+// either variable.
+std::optional<std::filesystem::path> default_config_path();
+
+// Applies the lines of `text` to `settings`. Returns one warning per line that was ignored,
+// naming `file_name`, the line and the key.
+std::vector<std::string> read_config_text(std::string_view text, const std::string& file_name,
+                                          Settings& settings);
+// A missing file leaves `settings` as they are, without a warning.
+std::vector<std::string> read_config_file(const std::filesystem::path& path, Settings& settings);
+// The settings as a configuration file, with a comment per key.
+std::string config_text(const Settings& settings);
+
+// What the command line asked for; an unset field leaves the configuration file's value.
+struct CommandLine {
+    std::optional<std::filesystem::path> game_dir;
+    bool fullscreen = false;
+    std::optional<int> window_scale;
+    std::optional<PictureShape> aspect;
+    bool no_interpolation = false;
+    bool c64 = false;
+    std::optional<int> volume;
+    std::optional<std::filesystem::path> config;
+    bool write_config = false;
+    bool exit_on_halt = false;
+};
+
+struct CommandLineExit {
+    int status = 0;     // 0 after --help and --version, 2 after a bad command line
+    std::string out;    // for standard output
+    std::string error;  // for standard error
+};
+
+std::variant<CommandLine, CommandLineExit> parse_command_line(const std::vector<std::string>& args);
+// The command line over settings from the configuration file.
+void apply_command_line(const CommandLine& line, Settings& settings);
+
+extern const char* const TORVANE_VERSION_TEXT;

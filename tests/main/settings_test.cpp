@@ -1,0 +1,239 @@
+// The player's settings: configuration lines (good, bad, unknown keys, duplicates, comments),
+// every command-line option with its bad values, and the command line winning over the file.
+// A refused line changes nothing and is named in a warning with its file, line and key.
+#include "main/settings.h"
+#include "support/scratch_run.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+std::vector<std::string> args(std::initializer_list<const char*> list) {
+    return std::vector<std::string>(list.begin(), list.end());
+}
+}  // namespace
+
+TEST(ConfigFile, LinesAsTable) {
+    struct Case {
+        const char* why;
+        const char* text;
+        size_t warnings;
+        const char* warning_part;  // in the first warning
+        bool (*check)(const Settings&);
+    };
+    const Case cases[] = {
+        {"every plain key",
+         "fullscreen = true\nwindow_scale = 4\naspect = 1:1\n"
+         "interpolation = no\nc64 = on\nvolume = 35\n"
+         "pause_on_focus_loss = yes\nexit_on_halt = 1\ngame_dir = /games/tv\n",
+         0, "",
+         [](const Settings& s) {
+             return s.fullscreen && s.window_scale == 4 && s.aspect == PictureShape::SquarePixels &&
+                    !s.interpolation && s.c64 && s.volume == 35 && s.pause_on_focus_loss &&
+                    s.exit_on_halt && s.game_dir == std::filesystem::path("/games/tv");
+         }},
+        {"comments, blank lines and inline comments",
+         "; a comment\n# another\n\n"
+         "volume = 20 ; quieter\n",
+         0, "", [](const Settings& s) { return s.volume == 20; }},
+        {"keys and booleans ignore case", "VOLUME = 10\nFullScreen = TRUE\n", 0, "",
+         [](const Settings& s) { return s.volume == 10 && s.fullscreen; }},
+        {"window_scale auto", "window_scale = 3\nwindow_scale = auto\n", 1, "set again",
+         [](const Settings& s) { return !s.window_scale.has_value(); }},
+        {"a duplicate: the later line wins, with a warning", "volume = 10\nvolume = 60\n", 1,
+         "torvane.conf:2: \"volume\": set again", [](const Settings& s) { return s.volume == 60; }},
+        {"volume out of range is ignored", "volume = 101\n", 1,
+         "torvane.conf:1: \"volume\": expected a whole number from 0 to 100, got \"101\"",
+         [](const Settings& s) { return s.volume == 100; }},
+        {"volume not a number", "\n\nvolume = loud\n", 1, "torvane.conf:3: \"volume\"",
+         [](const Settings& s) { return s.volume == 100; }},
+        {"a bad boolean", "fullscreen = maybe\n", 1, "\"fullscreen\": expected true or false",
+         [](const Settings& s) { return !s.fullscreen; }},
+        {"a bad aspect", "aspect = 16:9\n", 1, "expected 4:3 or 1:1",
+         [](const Settings& s) { return s.aspect == PictureShape::Tv4x3; }},
+        {"window_scale 0", "window_scale = 0\n", 1, "\"window_scale\"",
+         [](const Settings& s) { return !s.window_scale.has_value(); }},
+        {"an unknown key; the good line after it still counts", "colour = red\nvolume = 5\n", 1,
+         "torvane.conf:1: \"colour\": unknown key",
+         [](const Settings& s) { return s.volume == 5; }},
+        {"a line without =", "volume 5\nc64 = true\n", 1,
+         "torvane.conf:1: not a \"key = value\" line",
+         [](const Settings& s) { return s.volume == 100 && s.c64; }},
+        {"keys inside a section are refused", "[video]\nfullscreen = true\n", 1,
+         "torvane.conf:2: \"fullscreen\": keys belong before any [section]",
+         [](const Settings& s) { return !s.fullscreen; }},
+        {"the pad mapping: a key, none, and a bad name",
+         "pad_a = Space\npad_b = none\n"
+         "pad_x = Warp\n",
+         1, "torvane.conf:3: \"pad_x\": expected a key name",
+         [](const Settings& s) {
+             return s.pad[size_t(PadInput::A)] == Key::Space && !s.pad[size_t(PadInput::B)] &&
+                    s.pad[size_t(PadInput::X)] == Key::Space;
+         }},
+        {"a line longer than the parser's buffer keeps the line count",
+         "; "
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
+         "volume = x\n",
+         1, "torvane.conf:2:", [](const Settings& s) { return s.volume == 100; }},
+        {"no newline at the end", "volume = 7", 0, "",
+         [](const Settings& s) { return s.volume == 7; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Settings settings;
+        const auto warnings = read_config_text(c.text, "torvane.conf", settings);
+        ASSERT_EQ(warnings.size(), c.warnings) << (warnings.empty() ? "" : warnings[0]);
+        if (c.warnings > 0) {
+            EXPECT_NE(warnings[0].find(c.warning_part), std::string::npos) << warnings[0];
+        }
+        EXPECT_TRUE(c.check(settings));
+    }
+}
+
+TEST(ConfigFile, WrittenSettingsReadBackUnchanged) {
+    Settings settings;
+    settings.game_dir = "/srv/torvane";
+    settings.fullscreen = true;
+    settings.window_scale = 5;
+    settings.aspect = PictureShape::SquarePixels;
+    settings.interpolation = false;
+    settings.volume = 40;
+    settings.pad[size_t(PadInput::Y)] = Key::F9;
+    settings.pad[size_t(PadInput::A)].reset();
+    Settings back;
+    const auto warnings = read_config_text(config_text(settings), "written", back);
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+    EXPECT_EQ(config_text(back), config_text(settings));
+    EXPECT_EQ(back.game_dir, settings.game_dir);
+    EXPECT_EQ(back.pad, settings.pad);
+    // Defaults write back as defaults too (game_dir stays a comment).
+    Settings defaults, defaults_back;
+    EXPECT_TRUE(read_config_text(config_text(defaults), "d", defaults_back).empty());
+    EXPECT_EQ(config_text(defaults_back), config_text(defaults));
+}
+
+TEST(ConfigFile, MissingFileIsFine) {
+    Settings settings;
+    EXPECT_TRUE(read_config_file("/nonexistent/torvane.conf", settings).empty());
+    EXPECT_EQ(settings.volume, 100);
+}
+
+TEST(ConfigFile, DefaultPathFollowsXdg) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = xdg ? xdg : "";
+    setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
+    EXPECT_EQ(default_config_path(), std::filesystem::path("/tmp/xdg/torvane/torvane.conf"));
+    // A relative value is not a valid XDG base; the home folder's .config is used.
+    setenv("XDG_CONFIG_HOME", "relative", 1);
+    const auto fallback = default_config_path();
+    ASSERT_TRUE(fallback.has_value());
+    EXPECT_EQ(fallback->filename(), "torvane.conf");
+    EXPECT_EQ(fallback->parent_path().parent_path().filename(), ".config");
+    if (xdg) {
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
+}
+
+TEST(CommandLine, OptionsAsTable) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        bool (*check)(const CommandLine&);
+    };
+    const Case cases[] = {
+        {"nothing", args({}),
+         [](const CommandLine& l) {
+             return !l.game_dir && !l.fullscreen && !l.window_scale && !l.aspect &&
+                    !l.no_interpolation && !l.c64 && !l.volume && !l.config && !l.write_config;
+         }},
+        {"--game-dir", args({"--game-dir", "/g"}),
+         [](const CommandLine& l) { return l.game_dir == std::filesystem::path("/g"); }},
+        {"--game-dir=DIR", args({"--game-dir=rel/dir"}),
+         [](const CommandLine& l) { return l.game_dir == std::filesystem::path("rel/dir"); }},
+        {"--fullscreen", args({"--fullscreen"}), [](const CommandLine& l) { return l.fullscreen; }},
+        {"--window-scale", args({"--window-scale", "2"}),
+         [](const CommandLine& l) { return l.window_scale == 2; }},
+        {"--aspect 1:1", args({"--aspect", "1:1"}),
+         [](const CommandLine& l) { return l.aspect == PictureShape::SquarePixels; }},
+        {"--aspect 4:3", args({"--aspect", "4:3"}),
+         [](const CommandLine& l) { return l.aspect == PictureShape::Tv4x3; }},
+        {"--no-interpolation", args({"--no-interpolation"}),
+         [](const CommandLine& l) { return l.no_interpolation; }},
+        {"--c64", args({"--c64"}), [](const CommandLine& l) { return l.c64; }},
+        {"--volume 0 is mute, not unset", args({"--volume", "0"}),
+         [](const CommandLine& l) { return l.volume == 0; }},
+        {"--config", args({"--config", "my.conf"}),
+         [](const CommandLine& l) { return l.config == std::filesystem::path("my.conf"); }},
+        {"--write-config", args({"--write-config"}),
+         [](const CommandLine& l) { return l.write_config; }},
+        {"--exit-on-halt", args({"--exit-on-halt"}),
+         [](const CommandLine& l) { return l.exit_on_halt; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto parsed = parse_command_line(c.args);
+        ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed))
+            << std::get<CommandLineExit>(parsed).error;
+        EXPECT_TRUE(c.check(std::get<CommandLine>(parsed)));
+    }
+}
+
+TEST(CommandLine, RefusalsHelpAndVersion) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        int status;
+        const char* in_out;
+        const char* in_error;
+    };
+    const Case cases[] = {
+        {"--help", args({"--help"}), 0, "--game-dir DIR", ""},
+        {"-h", args({"-h"}), 0, "--aspect", ""},
+        {"--version", args({"--version"}), 0, "torvane ", ""},
+        {"unknown option", args({"--warp"}), 2, "", "torvane: "},
+        {"a stray argument", args({"game"}), 2, "", "torvane: "},
+        {"volume above 100", args({"--volume", "101"}), 2, "", "--volume"},
+        {"volume not a number", args({"--volume", "loud"}), 2, "", "--volume"},
+        {"scale 0", args({"--window-scale", "0"}), 2, "", "--window-scale"},
+        {"scale 17", args({"--window-scale", "17"}), 2, "", "--window-scale"},
+        {"aspect 16:9", args({"--aspect", "16:9"}), 2, "", "--aspect"},
+        {"a value missing", args({"--game-dir"}), 2, "", "--game-dir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto parsed = parse_command_line(c.args);
+        ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed));
+        const auto& exit = std::get<CommandLineExit>(parsed);
+        EXPECT_EQ(exit.status, c.status);
+        EXPECT_NE(exit.out.find(c.in_out), std::string::npos) << exit.out;
+        EXPECT_NE(exit.error.find(c.in_error), std::string::npos) << exit.error;
+        if (c.status == 2) {
+            // One line saying what is wrong, then the usage.
+            const size_t first_end = exit.error.find('\n');
+            ASSERT_NE(first_end, std::string::npos);
+            EXPECT_EQ(exit.error.substr(first_end, 2), "\n\n");
+            EXPECT_NE(exit.error.find("Usage:"), std::string::npos) << exit.error;
+        }
+    }
+}
+
+TEST(CommandLine, WinsOverTheConfigFile) {
+    Settings settings;
+    read_config_text("volume = 30\naspect = 1:1\nwindow_scale = 2\ninterpolation = true\n"
+                     "game_dir = /from/file\nfullscreen = true\n",
+                     "f", settings);
+    const auto parsed = parse_command_line(
+        args({"--volume", "80", "--aspect", "4:3", "--no-interpolation", "--game-dir", "/cli"}));
+    apply_command_line(std::get<CommandLine>(parsed), settings);
+    EXPECT_EQ(settings.volume, 80);
+    EXPECT_EQ(settings.aspect, PictureShape::Tv4x3);
+    EXPECT_FALSE(settings.interpolation);
+    EXPECT_EQ(settings.game_dir, std::filesystem::path("/cli"));
+    // What the command line left unsaid keeps the file's value.
+    EXPECT_EQ(settings.window_scale, 2);
+    EXPECT_TRUE(settings.fullscreen);
+}
