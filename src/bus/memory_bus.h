@@ -8,6 +8,7 @@
 #include "bus/ega.h"
 #include "bus/frame_capture.h"
 #include "bus/keyboard.h"
+#include "bus/log_throttle.h"
 #include "bus/memory_map.h"
 #include "bus/mode_tag.h"
 #include "bus/picture.h"
@@ -40,6 +41,7 @@ struct MemoryBus {
 
     FrameCapture frames;
     ModeTag tag;
+    LogThrottle log;  // the machine's own repeated lines: "[UNHANDLED]", "[PIT]"
 
     // memory_bus.cpp
     uint8_t read_u8(uint16_t segment, uint16_t offset);

@@ -4,10 +4,14 @@
 #include <cstdio>
 
 namespace {
-void report_channel0(uint16_t divisor) {
+// The bus does not know the instruction behind a port write, so the line counts as coming from
+// one place whatever code programs the timer.
+void report_channel0(LogThrottle& log, uint16_t divisor) {
     const uint32_t shown = divisor == 0 ? 65536u : divisor;
-    std::printf("[PIT] Channel 0 divisor set to %u (frequency: %.2f Hz)\n", shown,
-                pit_frequency_hz(divisor));
+    char line[96];
+    std::snprintf(line, sizeof line, "[PIT] Channel 0 divisor set to %u (frequency: %.2f Hz)",
+                  shown, pit_frequency_hz(divisor));
+    log.write(stdout, line, 0, 0);
     std::fflush(stdout);
 }
 }  // namespace
@@ -16,7 +20,7 @@ void MemoryBus::port_out_u8(uint16_t port, uint8_t value) {
     switch (port) {
     case 0x40:  // PIT channel 0 data
         if (pit.write_channel0(value)) {
-            report_channel0(pit.pit_ch0_divisor);
+            report_channel0(log, pit.pit_ch0_divisor);
         }
         break;
     case 0x42:  // PIT channel 2 data: the speaker pitch

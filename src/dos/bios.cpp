@@ -9,12 +9,14 @@ uint16_t key_word(const std::pair<uint8_t, uint8_t>& key) {
     return static_cast<uint16_t>(key.second << 8 | key.first);
 }
 
-void video_services(CpuState& cpu, MemoryBus& bus) {
+void video_services(const DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
     switch (high_byte(cpu.ax)) {
     case 0x00:
         // The mode byte keeps its "keep screen contents" bit: only function 0Fh ever reads it.
         bus.video_mode = low_byte(cpu.ax);
-        std::printf("[BIOS INT 10h] Set video mode: 0x%02X\n", bus.video_mode);
+        char line[48];
+        std::snprintf(line, sizeof line, "[BIOS INT 10h] Set video mode: 0x%02X", bus.video_mode);
+        dos.log_line(line);
         break;
     case 0x0F:
         cpu.ax = static_cast<uint16_t>(0x2800 | bus.video_mode);
@@ -51,8 +53,10 @@ void keyboard_services(CpuState& cpu, std::deque<std::pair<uint8_t, uint8_t>>& k
 }  // namespace
 
 void DosEnvironment::handle_interrupt(uint8_t vector, CpuState& cpu, MemoryBus& bus) {
+    log_cs = cpu.cs;
+    log_ip = cpu.ip;
     switch (vector) {
-    case 0x10: video_services(cpu, bus); break;
+    case 0x10: video_services(*this, cpu, bus); break;
     case 0x11: cpu.ax = 0x0021; break;  // equipment list
     case 0x12: cpu.ax = 640; break;     // conventional memory in KiB
     case 0x16: keyboard_services(cpu, key_queue); break;

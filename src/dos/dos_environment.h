@@ -2,6 +2,7 @@
 // files are host files inside one folder, `base_dir`; no DOS name can reach outside it.
 #pragma once
 
+#include "bus/log_throttle.h"
 #include "bus/memory_map.h"
 
 #include <cstddef>
@@ -52,6 +53,10 @@ struct DosEnvironment {
     uint16_t dta_segment = PSP_SEGMENT;
     uint16_t dta_offset = 0x0080;
     uint16_t next_segment = 0x4000;
+    // The service log: repeats from the same INT instruction are summarised. Mutable because
+    // path resolution, which only reads the record, writes lines too.
+    mutable LogThrottle log;
+    uint16_t log_cs = 0, log_ip = 0;  // the INT being served, behind its lines
 
     // bios.cpp
     // Software interrupt entry point for every INT n the game executes.
@@ -60,6 +65,10 @@ struct DosEnvironment {
     // flags, prints nothing, and answers the same while the machine stays as it is (a key check,
     // a key wait with no key queued, the tick count). Everything else counts as a side effect.
     bool is_read_only_service(uint8_t vector, const CpuState& cpu) const;
+
+    // Writes one line of the service log to standard output, or to standard error.
+    void log_line(std::string_view line) const { log.write(stdout, line, log_cs, log_ip); }
+    void log_error_line(std::string_view line) const { log.write(stderr, line, log_cs, log_ip); }
 
     // int21.cpp
     void handle_int21(CpuState& cpu, MemoryBus& bus);

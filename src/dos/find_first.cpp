@@ -80,13 +80,13 @@ void DosEnvironment::find_first(CpuState& cpu, MemoryBus& bus) {
     find_results = std::move(matches);
     find_index = 0;
     if (find_results.empty()) {
-        write_stdout("[DOS INT 21h] FindFirst \"" + text + "\" -> NOT FOUND\n");
+        log_line("[DOS INT 21h] FindFirst \"" + text + "\" -> NOT FOUND\n");
         cpu.ax = NO_MORE_FILES;
         cpu.flags.cf = true;
         return;
     }
-    write_stdout("[DOS INT 21h] FindFirst \"" + text + "\" -> Found \"" + find_results[0].first +
-                 "\" (" + std::to_string(find_results.size()) + " matches)\n");
+    log_line("[DOS INT 21h] FindFirst \"" + text + "\" -> Found \"" + find_results[0].first +
+             "\" (" + std::to_string(find_results.size()) + " matches)\n");
     write_dta_entry(bus, 0);
     cpu.ax = 0;
     cpu.flags.cf = false;
@@ -94,14 +94,14 @@ void DosEnvironment::find_first(CpuState& cpu, MemoryBus& bus) {
 
 void DosEnvironment::find_next(CpuState& cpu, MemoryBus& bus) {
     if (find_index + 1 >= find_results.size()) {
-        write_stdout("[DOS INT 21h] FindNext -> End of list\n");
+        log_line("[DOS INT 21h] FindNext -> End of list\n");
         cpu.ax = NO_MORE_FILES;
         cpu.flags.cf = true;
         return;
     }
     ++find_index;
     write_dta_entry(bus, find_index);
-    write_stdout("[DOS INT 21h] FindNext -> Found \"" + find_results[find_index].first + "\"\n");
+    log_line("[DOS INT 21h] FindNext -> Found \"" + find_results[find_index].first + "\"\n");
     cpu.ax = 0;
     cpu.flags.cf = false;
 }

@@ -108,7 +108,7 @@ std::filesystem::path DosEnvironment::resolve_path(const std::filesystem::path& 
     const std::string key = to_dos_8_3(looked_up);
     for (const std::string& entry : entries) {
         if (to_dos_8_3(entry) == key) {
-            write_stdout("[DOS] 8.3 truncation match: " + looked_up + " -> " + entry + "\n");
+            log_line("[DOS] 8.3 truncation match: " + looked_up + " -> " + entry + "\n");
             return join_inside(game_dir, entry);
         }
     }
@@ -119,7 +119,7 @@ std::filesystem::path DosEnvironment::resolve_path(const std::filesystem::path& 
         const std::string alternative_key = to_dos_8_3(alternative);
         for (const std::string& entry : entries) {
             if (ascii_iequals(entry, alternative) || to_dos_8_3(entry) == alternative_key) {
-                write_stdout("[DOS] Path fallback: " + looked_up + " -> " + entry + "\n");
+                log_line("[DOS] Path fallback: " + looked_up + " -> " + entry + "\n");
                 return join_inside(game_dir, entry);
             }
         }

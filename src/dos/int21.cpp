@@ -56,12 +56,10 @@ std::vector<uint8_t> read_terminated(MemoryBus& bus, uint16_t segment, uint16_t 
     return bytes;
 }
 
-void report_host_failure(const char* action, const std::filesystem::path& path,
-                         const std::string& reason) {
-    std::fflush(stdout);  // keeps the two streams in event order on a shared terminal
-    const std::string line = "[DOS] Failed to " + std::string(action) + " " +
-                             quote_for_log(path.string()) + ": " + reason + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+void report_host_failure(const DosEnvironment& dos, const char* action,
+                         const std::filesystem::path& path, const std::string& reason) {
+    dos.log_error_line("[DOS] Failed to " + std::string(action) + " " +
+                       quote_for_log(path.string()) + ": " + reason);
 }
 
 // Opens a regular file only. The folder itself (what an unrepresentable name resolves to), a
@@ -123,9 +121,9 @@ void direct_console_io(CpuState& cpu, std::deque<std::pair<uint8_t, uint8_t>>& k
     write_stdout(text);
 }
 
-void set_vector(CpuState& cpu, MemoryBus& bus) {
+void set_vector(const DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
     const uint8_t vector = low_byte(cpu.ax);
-    write_stdout("[DOS INT 21h] Set Interrupt Vector 0x" + hex2(vector) + " -> " + hex4(cpu.ds) +
+    dos.log_line("[DOS INT 21h] Set Interrupt Vector 0x" + hex2(vector) + " -> " + hex4(cpu.ds) +
                  ":" + hex4(cpu.dx) + "\n");
     const size_t at = static_cast<size_t>(vector) * 4;
     bus.memory[at] = low_byte(cpu.dx);
@@ -173,7 +171,7 @@ namespace {
 void open_or_create(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus, bool create) {
     const std::string name = dos.read_asciiz(bus, cpu.ds, cpu.dx);
     const std::filesystem::path path = dos.resolve_path(dos.base_dir, name);
-    write_stdout(std::string("[DOS INT 21h] ") + (create ? "Create" : "Open") +
+    dos.log_line(std::string("[DOS INT 21h] ") + (create ? "Create" : "Open") +
                  " file: " + quote_for_log(name) + " -> " + quote_for_log(path.string()) + "\n");
     int flags = O_RDWR | O_CREAT | O_TRUNC;
     if (!create) {
@@ -183,7 +181,7 @@ void open_or_create(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus, bool cre
     const uint16_t error_code = create ? PATH_NOT_FOUND : FILE_NOT_FOUND;
     auto opened = open_host_file(path, flags);
     if (auto* reason = std::get_if<std::string>(&opened)) {
-        report_host_failure(create ? "create" : "open", path, *reason);
+        report_host_failure(dos, create ? "create" : "open", path, *reason);
         fail(cpu, error_code);
         return;
     }
@@ -255,7 +253,7 @@ void write_file(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
 void delete_file(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
     const std::string name = dos.read_asciiz(bus, cpu.ds, cpu.dx);
     const std::filesystem::path path = dos.resolve_path(dos.base_dir, name);
-    write_stdout("[DOS INT 21h] Delete file: " + quote_for_log(name) + " -> " +
+    dos.log_line("[DOS INT 21h] Delete file: " + quote_for_log(name) + " -> " +
                  quote_for_log(path.string()) + "\n");
     struct stat info {};
     // unlink, never a recursive or folder removal: a name like ".." resolves to the game folder.
@@ -333,8 +331,8 @@ void allocate_memory(DosEnvironment& dos, CpuState& cpu) {
     succeed(cpu, segment);
 }
 
-void unhandled(CpuState& cpu) {
-    write_stdout("[DOS INT 21h] Unhandled function AH=0x" + hex2(high_byte(cpu.ax)) + ", AL=0x" +
+void unhandled(const DosEnvironment& dos, CpuState& cpu) {
+    dos.log_line("[DOS INT 21h] Unhandled function AH=0x" + hex2(high_byte(cpu.ax)) + ", AL=0x" +
                  hex2(low_byte(cpu.ax)) + "\n");
     cpu.flags.cf = false;
 }
@@ -360,7 +358,7 @@ void DosEnvironment::handle_int21(CpuState& cpu, MemoryBus& bus) {
         dta_segment = cpu.ds;
         dta_offset = cpu.dx;
         break;
-    case 0x25: set_vector(cpu, bus); break;
+    case 0x25: set_vector(*this, cpu, bus); break;
     case 0x30:
         cpu.ax = 0x0005;  // DOS 5.0
         cpu.bx = 0xFF00;
@@ -385,6 +383,6 @@ void DosEnvironment::handle_int21(CpuState& cpu, MemoryBus& bus) {
         break;
     case 0x4E: find_first(cpu, bus); break;
     case 0x4F: find_next(cpu, bus); break;
-    default: unhandled(cpu); break;
+    default: unhandled(*this, cpu); break;
     }
 }

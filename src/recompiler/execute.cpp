@@ -420,10 +420,13 @@ void exec_int(const Instruction& insn, Machine& m) {
     m.dos.handle_interrupt(vector, m.cpu, m.bus);
 }
 
-void report_unhandled(const Instruction& insn, const CpuState& cpu) {
+void report_unhandled(const Instruction& insn, Machine& m) {
+    const CpuState& cpu = m.cpu;
     char name[32];
     unhandled_name(insn, name);
-    std::printf("[UNHANDLED] %s at %04X:%04X\n", name, cpu.cs, cpu.ip);
+    char line[64];
+    std::snprintf(line, sizeof line, "[UNHANDLED] %s at %04X:%04X", name, cpu.cs, cpu.ip);
+    m.bus.log.write(stdout, line, cpu.cs, cpu.ip);
 }
 }  // namespace
 
@@ -545,7 +548,7 @@ void execute_instruction(const Instruction& insn, Machine& m) {
         if (m.probe != nullptr) {
             m.probe->disturb();  // its line is printed
         }
-        report_unhandled(insn, cpu);
+        report_unhandled(insn, m);
         break;
     }
 }

@@ -86,13 +86,13 @@ class DosFixture : public testing::Test {
         cpu.dx = NAME_OFFSET;
     }
 
-    ConsoleOutput int21(uint16_t ax) {
-        cpu.ax = ax;
-        return capture([&] { dos->handle_interrupt(0x21, cpu, *bus); });
-    }
+    // Each call stands for an INT instruction of its own, so none of its lines is summarised as
+    // a repeat of an earlier call's (the tests of repeated lines call the service directly).
+    ConsoleOutput int21(uint16_t ax) { return interrupt(0x21, ax); }
 
     ConsoleOutput interrupt(uint8_t vector, uint16_t ax) {
         cpu.ax = ax;
+        dos->log = LogThrottle{};
         return capture([&] { dos->handle_interrupt(vector, cpu, *bus); });
     }
 
