@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config clang
+    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
     libzydis-dev libsdl2-dev libresid-builder-dev libsidplay2-dev libstb-dev libcli11-dev libinih-dev
     libgtest-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
     nasm acme
