@@ -3,8 +3,13 @@
 # the bundled demo.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/ensure_packages.sh
-scripts/build.sh
+scripts/ensure_packages.sh run
+# Only the program and the game search; a build folder that ./test.sh set up keeps its tests.
+if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_RUN_ONLY=ON \
+        -DTORVANE_TESTS=OFF >/dev/null
+fi
+cmake --build build --parallel "$(nproc)" --target torvane torvane-find-game
 
 # torvane searches from its own folder (build/); the same search says whether the game is there.
 if build/tools/find_game/torvane-find-game build >/dev/null; then

@@ -2,5 +2,6 @@
 # Configures and builds everything in build/ (optimised, with debug information).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_RUN_ONLY=OFF \
+    -DTORVANE_TESTS=ON >/dev/null
 cmake --build build --parallel "$(nproc)"

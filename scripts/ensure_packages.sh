@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages the build and the tests need, when any is missing. With "run",
+# only those the program and the demo need (run.sh).
 set -euo pipefail
 
-PACKAGES=(
-    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+RUN_PACKAGES=(
+    build-essential cmake ninja-build pkg-config
     libzydis-dev libsdl2-dev libresid-builder-dev libsidplay2-dev libstb-dev libcli11-dev libinih-dev
+    nasm
+)
+TEST_PACKAGES=(
+    clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
-    nasm acme
+    acme
     xvfb xdotool imagemagick
 )
+PACKAGES=("${RUN_PACKAGES[@]}")
+if [ "${1:-}" != "run" ]; then
+    PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -2,6 +2,7 @@
 
 #include "sid_player/sid_player.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -159,6 +160,44 @@ void PcSpeaker::set_gate(bool enabled, uint32_t frequency_hz) {
 
 void PcSpeaker::set_c64_mode(bool on) {
     cells->c64_mode.store(on, std::memory_order_relaxed);
+}
+
+void PcSpeaker::set_volume(int percent) {
+    cells->volume_percent.store(std::clamp(percent, 0, 100), std::memory_order_relaxed);
+}
+
+void PcSpeaker::set_paused(bool on) {
+    cells->paused.store(on, std::memory_order_relaxed);
+}
+
+void apply_volume(std::span<float> buffer, int percent) {
+    if (percent >= 100) {
+        return;
+    }
+    const float gain = static_cast<float>(std::max(percent, 0)) / 100.0f;
+    for (float& v : buffer) {
+        v *= gain;
+    }
+}
+
+void apply_volume(std::span<int16_t> buffer, int percent) {
+    if (percent >= 100) {
+        return;
+    }
+    const int gain = std::max(percent, 0);
+    for (int16_t& v : buffer) {
+        v = static_cast<int16_t>(v * gain / 100);
+    }
+}
+
+void apply_volume(std::span<uint16_t> buffer, int percent) {
+    if (percent >= 100) {
+        return;
+    }
+    const int gain = std::max(percent, 0);
+    for (uint16_t& v : buffer) {
+        v = static_cast<uint16_t>((static_cast<int>(v) - 32768) * gain / 100 + 32768);
+    }
 }
 
 const char* sample_format_name(SampleFormat format) {

@@ -23,6 +23,10 @@ struct SpeakerCells {
     std::atomic<bool> enabled{false};
     std::atomic<uint32_t> frequency{440};  // whole Hz, 0 for divisor 0
     std::atomic<bool> c64_mode{false};
+    // The player's master volume and pause, read once per buffer by the host output after (or
+    // instead of) the render callback, whose values stay exact.
+    std::atomic<int> volume_percent{100};
+    std::atomic<bool> paused{false};
     std::mutex sid_lock;  // the audio thread only ever tries it
     std::unique_ptr<SidPlayer> sid_player;
     // Fixed before any stream exists, so the audio thread learns whether a tune was loaded without
@@ -67,7 +71,17 @@ struct PcSpeaker {
     void set_gate(bool enabled, uint32_t frequency_hz);
     // The C64 mode key, whether or not a tune was loaded.
     void set_c64_mode(bool on);
+    // F7/F8 and the settings (0-100); the Pause key: silence without calling the render
+    // callback, so neither the speaker's phase nor the soundtrack's time moves.
+    void set_volume(int percent);
+    void set_paused(bool on);
 
     std::shared_ptr<SpeakerCells> cells;
     std::unique_ptr<AudioStream> stream;  // absent when the output could not be opened
 };
+
+// Scales rendered samples by `percent` (0-100) around each format's silence; 100 leaves them
+// untouched.
+void apply_volume(std::span<float> buffer, int percent);
+void apply_volume(std::span<int16_t> buffer, int percent);
+void apply_volume(std::span<uint16_t> buffer, int percent);

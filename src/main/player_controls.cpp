@@ -58,6 +58,8 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
         default: break;
         }
     }
+    bus.speaker.set_volume(volume);
+    bus.speaker.set_paused(paused());
     remove_runner_keys(events.pressed);
     remove_runner_keys(events.released);
     if (paused()) {

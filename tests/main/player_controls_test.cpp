@@ -57,6 +57,8 @@ TEST(PlayerControls, VolumeStepsWithinItsRange) {
         EXPECT_EQ(loop.controls.volume, c.expected);
         EXPECT_EQ(rig.bus->tag.overlay_text, c.tag);
         EXPECT_TRUE(rig.dos.key_queue.empty());
+        // What the host output applies after the render callback.
+        EXPECT_EQ(rig.bus->speaker.cells->volume_percent.load(), c.expected);
     }
 }
 
@@ -110,6 +112,8 @@ TEST(PlayerControls, PausedPictureIsTheLastOneWithTheTag) {
     std::fill(rig.bus->memory.begin() + 0xA0000, rig.bus->memory.begin() + 0xA2000, 0xFF);
     ASSERT_TRUE(loop.run_frame(rig.emu, display));
     ASSERT_TRUE(loop.controls.paused());
+    // The host output goes silent without calling the render callback.
+    EXPECT_TRUE(rig.bus->speaker.cells->paused.load());
     std::vector<uint32_t> expected = before;
     ModeTag{PAUSE_TAG, MODE_TAG_FRAMES}.draw(expected.data(), false);
     EXPECT_EQ(display.picture, expected);
