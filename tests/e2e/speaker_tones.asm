@@ -73,6 +73,9 @@ tones:
     dw 80
     db 3
     dw 6                        ; 14914 Hz: the top of the range
+    dw 80
+    db 0
+    dw 30                       ; gate closed: the last tone is well over before the end
     dw 0
     db 0
     dw 0

@@ -25,12 +25,13 @@ TEST(RealAudio, SpeakerTonesThroughSdlDiskDriver) {
     fs::copy_file(TORVANE_BINARY, root / "torvane");
     fs::copy_file(TORVANE_SPEAKER_TONES_PROGRAM, root / "TKEGA.EXE");
 
-    // The program needs about a second for its 54 ticks; SIGTERM then closes it as the window's
-    // close button would.
+    // The program needs about a second and a half for its 84 ticks, longer on a loaded machine; it
+    // ends with half a second of silence, so its last tone has reached the device when the window
+    // closes at the program's end.
     const ProgramRun program = run_program(
         root, "cd " + shell_quoted(root.path()) +
                   " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=raw.pcm SDL_VIDEODRIVER=offscreen "
-                  "timeout -s TERM 6 ./torvane");
+                  "timeout -s TERM 120 ./torvane --exit-on-halt");
     const std::string& out = program.out;
     ASSERT_NE(out.find("\n[OK] Core execution finished smoothly.\n"), std::string::npos)
         << out << program.err;
