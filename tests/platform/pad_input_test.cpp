@@ -32,6 +32,21 @@ SDL_Event removed(SDL_JoystickID pad) {
     return e;
 }
 
+// The keys a pad can give, by the names the marks below use.
+std::string key_mark(Key k) {
+    switch (k) {
+    case Key::Enter: return "Return";
+    case Key::Up: return "Up";
+    case Key::Down: return "Down";
+    case Key::Left: return "Left";
+    case Key::Right: return "Right";
+    case Key::Escape: return "Escape";
+    case Key::Space: return "Space";
+    case Key::F9: return "F9";
+    default: return "?";
+    }
+}
+
 // The keys the mapper produces for `events`, fed one at a time, as "+Up" and "-Up" marks.
 std::vector<std::string> run(PadMapper& mapper, const std::vector<SDL_Event>& events) {
     std::vector<std::string> marks;
@@ -44,32 +59,10 @@ std::vector<std::string> run(PadMapper& mapper, const std::vector<SDL_Event>& ev
         KeyEvents keys;
         mapper.apply({*pad}, keys);
         for (const Key k : keys.pressed) {
-            marks.push_back("+" + std::string(k == Key::Enter ? "Return" : [&] {
-                                switch (k) {
-                                case Key::Up: return "Up";
-                                case Key::Down: return "Down";
-                                case Key::Left: return "Left";
-                                case Key::Right: return "Right";
-                                case Key::Escape: return "Escape";
-                                case Key::Space: return "Space";
-                                case Key::F9: return "F9";
-                                default: return "?";
-                                }
-                            }()));
+            marks.push_back("+" + key_mark(k));
         }
         for (const Key k : keys.released) {
-            marks.push_back("-" + std::string(k == Key::Enter ? "Return" : [&] {
-                                switch (k) {
-                                case Key::Up: return "Up";
-                                case Key::Down: return "Down";
-                                case Key::Left: return "Left";
-                                case Key::Right: return "Right";
-                                case Key::Escape: return "Escape";
-                                case Key::Space: return "Space";
-                                case Key::F9: return "F9";
-                                default: return "?";
-                                }
-                            }()));
+            marks.push_back("-" + key_mark(k));
         }
     }
     return marks;
