@@ -83,6 +83,25 @@ float SpeakerRender::soundtrack_sample() {
     return cells->sid_player->render_sample();
 }
 
+template <typename Sample> void SpeakerRender::play_frames(std::span<Sample> buffer) {
+    if (cells->paused.load(std::memory_order_relaxed)) {
+        fill_frame(buffer, 0.0f);
+        return;
+    }
+    render(buffer);
+    apply_volume(buffer, cells->volume_percent.load(std::memory_order_relaxed));
+}
+
+void SpeakerRender::play(std::span<float> buffer) {
+    play_frames(buffer);
+}
+void SpeakerRender::play(std::span<int16_t> buffer) {
+    play_frames(buffer);
+}
+void SpeakerRender::play(std::span<uint16_t> buffer) {
+    play_frames(buffer);
+}
+
 void SpeakerRender::render(std::span<float> buffer) {
     render_frames(buffer);
 }

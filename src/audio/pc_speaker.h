@@ -46,8 +46,16 @@ struct SpeakerRender {
     void render(std::span<int16_t> buffer);
     void render(std::span<uint16_t> buffer);
 
+    // What a host output plays: while paused, silence without rendering (the speaker's phase and
+    // the soundtrack's time stand still); otherwise the rendered buffer at the master volume.
+    // Every output, the window's and the headless runner's, goes through here.
+    void play(std::span<float> buffer);
+    void play(std::span<int16_t> buffer);
+    void play(std::span<uint16_t> buffer);
+
   private:
     template <typename Sample> void render_frames(std::span<Sample> buffer);
+    template <typename Sample> void play_frames(std::span<Sample> buffer);
     // One soundtrack sample, or silence when the player is busy elsewhere: never a wait.
     float soundtrack_sample();
 };

@@ -37,5 +37,5 @@ void VirtualAudioOutput::pull(std::span<float> buffer) {
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         return;
     }
-    playing_->render().render(buffer);
+    playing_->render().play(buffer);
 }

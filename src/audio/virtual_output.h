@@ -18,8 +18,8 @@ class VirtualAudioOutput final : public AudioHost {
     build_output_stream(const AudioOutputConfig& config, std::unique_ptr<SpeakerRender> render,
                         StreamErrorCallback on_error) override;
 
-    // Renders the next samples of the stream into `buffer` (interleaved f32); silence while no
-    // stream plays.
+    // The next samples of the stream as a device would play them (interleaved f32, with pause and
+    // volume as in the window); silence while no stream plays.
     void pull(std::span<float> buffer);
 
   private:

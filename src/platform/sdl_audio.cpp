@@ -97,33 +97,14 @@ class SdlStream final : public AudioStream {
             SDL_memset(bytes, self->obtained_.silence, size);
             return;
         }
-        const SpeakerCells& cells = *self->render_->cells;
-        // Paused: silence without the callback, so the speaker's phase and the soundtrack's
-        // time stand still.
-        if (cells.paused.load(std::memory_order_relaxed)) {
-            SDL_memset(bytes, self->obtained_.silence, size);
-            return;
-        }
-        const int volume = cells.volume_percent.load(std::memory_order_relaxed);
         switch (self->obtained_.format) {
-        case AUDIO_S16SYS: {
-            const std::span samples(reinterpret_cast<int16_t*>(bytes), size / 2);
-            self->render_->render(samples);
-            apply_volume(samples, volume);
+        case AUDIO_S16SYS:
+            self->render_->play(std::span(reinterpret_cast<int16_t*>(bytes), size / 2));
             break;
-        }
-        case AUDIO_U16SYS: {
-            const std::span samples(reinterpret_cast<uint16_t*>(bytes), size / 2);
-            self->render_->render(samples);
-            apply_volume(samples, volume);
+        case AUDIO_U16SYS:
+            self->render_->play(std::span(reinterpret_cast<uint16_t*>(bytes), size / 2));
             break;
-        }
-        default: {
-            const std::span samples(reinterpret_cast<float*>(bytes), size / 4);
-            self->render_->render(samples);
-            apply_volume(samples, volume);
-            break;
-        }
+        default: self->render_->play(std::span(reinterpret_cast<float*>(bytes), size / 4)); break;
         }
     }
 

@@ -6,6 +6,7 @@
 // speaker is not heard; a player busy elsewhere gives silence, never a wait. Opening never fails:
 // each failure prints its own line and leaves working cells.
 #include "audio/pc_speaker.h"
+#include "audio/virtual_output.h"
 #include "sid_player/sid_player.h"
 
 #include <gtest/gtest.h>
@@ -425,5 +426,40 @@ TEST(PcSpeakerOpen, TheStreamRendersTheCellsWithTheDeviceSettings) {
     host.on_error("device unplugged");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[AUDIO ERROR] Stream error: device unplugged\n");
+}
+}  // namespace
+
+namespace {
+// Pause and volume belong to what an output plays, not to the render callback, and every output
+// plays through the same call: the device-less one of the headless runner as much as SDL's.
+TEST(SpeakerPlay, PauseAndVolumeReachEveryOutput) {
+    VirtualAudioOutput output(AudioOutputConfig{1, 8000, SampleFormat::F32});
+    PcSpeaker speaker;
+    testing::internal::CaptureStdout();
+    speaker.open_output(output, {});
+    testing::internal::GetCapturedStdout();
+    speaker.set_gate(true, 1000);  // 4 frames high, 4 low
+
+    std::vector<float> block(2);
+    output.pull(block);
+    EXPECT_EQ(block, (std::vector<float>{HIGH, HIGH}));
+
+    speaker.set_paused(true);
+    output.pull(block);
+    EXPECT_EQ(block, (std::vector<float>{0.0f, 0.0f})) << "paused: silence";
+    speaker.set_paused(false);
+    speaker.set_volume(50);
+    output.pull(block);
+    EXPECT_EQ(block, (std::vector<float>{HIGH * 0.5f, HIGH * 0.5f}))
+        << "the wave goes on where the pause found it, at half volume";
+    output.pull(block);
+    EXPECT_EQ(block, (std::vector<float>{-HIGH * 0.5f, -HIGH * 0.5f}));
+
+    auto render = make_render(1, 8000.0f, true, 1000);
+    render.cells->paused = true;
+    std::vector<uint16_t> u16(4, 1);
+    render.play(std::span(u16));
+    EXPECT_EQ(u16, std::vector<uint16_t>(4, 32768)) << "u16 silence is the midpoint";
+    EXPECT_EQ(render.phase, 0.0f);
 }
 }  // namespace
