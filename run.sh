@@ -9,7 +9,7 @@ if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_RUN_ONLY=ON \
         -DTORVANE_TESTS=OFF >/dev/null
 fi
-cmake --build build --parallel "$(nproc)" --target torvane torvane-find-game
+cmake --build build --parallel "$(nproc)" --target torvane torvane-find-game demo_tune
 
 # torvane searches from its own folder (build/); the same search says whether the game is there.
 if build/tools/find_game/torvane-find-game build >/dev/null; then

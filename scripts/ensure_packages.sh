@@ -6,12 +6,11 @@ set -euo pipefail
 RUN_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     libzydis-dev libsdl2-dev libresid-builder-dev libsidplay2-dev libstb-dev libcli11-dev libinih-dev
-    nasm
+    nasm acme
 )
 TEST_PACKAGES=(
     clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
-    acme
     xvfb xdotool imagemagick
 )
 PACKAGES=("${RUN_PACKAGES[@]}")
