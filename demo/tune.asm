@@ -19,8 +19,9 @@
 ; events (note, instrument, length in play calls) whose lengths add up to exactly one bar, which
 ; the assembler checks, so the three voices can never drift apart. The order list names each
 ; voice's pattern and transposition bar by bar. An instrument gives the envelope, a wave table
-; (waveform and pitch per play call, for arpeggios and drums), the pulse width and its sweep,
-; how many play calls before the note's end the gate is released, and whether it has vibrato.
+; (waveform and pitch per play call, for arpeggios and drums), the pulse width and its sweep, and
+; whether it has vibrato. Every note ends with a hard restart (below), so the envelope's release
+; is that of the hard restart and the instruments' release rates go unheard.
 ; The play routine writes every voice's frequency, pulse width and control register on every
 ; call, so the SID's registers depend only on the song position: the second time round writes
 ; exactly what the first did.
@@ -64,6 +65,11 @@ SWEEP_FRAMES = 2 * BAR_FRAMES
 
 PW_TOP_HI    = $0e              ; pulse width sweeps between about 12 % and 88 %
 PW_BOTTOM_HI = $02
+; The 6581's envelope counts towards the period of its current rate and only notices a shorter
+; one after wrapping its 15-bit counter, which holds a new note's attack back by up to 33 ms. So a
+; note ends with its gate closed and attack, decay and release at the fastest rate (period 9)
+; for two play calls: the envelope is silent and its counter small when the next gate opens.
+HARD_RESTART_FRAMES = 2
 VIB_DELAY    = 12               ; vibrato starts this many play calls into a note
 VIB_HOLD     = $f0              ; the vibrato counter stays in $f0-$f7 once there (same phase)
 
@@ -206,12 +212,14 @@ update_voice
         lda left,x
         bne +
         jsr next_event
-+       ldy ins,x               ; the gate opens for the note and closes its release time
-        lda ins_release,y       ; before the note's end, so the next note starts its attack
-        cmp left,x              ; from a released envelope
++       lda #HARD_RESTART_FRAMES ; hard restart: the gate closes this many play calls before
+        cmp left,x              ; the event's end, with the envelope's rates at their fastest
         bcc +
         lda #0
         sta gate,x
+        ldy voice_regs,x
+        sta SID+5,y
+        sta SID+6,y
 
 +       ldy wt,x                ; this play call's waveform and pitch from the wave table
         lda wavetable,y
@@ -522,7 +530,6 @@ ins_sr   !byte   $00,       $a6,      $a3,      $73,      $73,      $00,      $0
 ins_wt   !byte   wt_silent, wt_lead,  wt_bass,  wt_minor, wt_major, wt_kick,  wt_snare, wt_hat
 ins_pw   !byte   $08,       $06,      $08,      $04,      $04,      $08,      $08,      $08
 ins_pw_step !byte 0,        $18,      0,        $30,      $30,      0,        0,        0
-ins_release !byte 0,        2,        1,        1,        1,        1,        1,        1
 ins_vibrato !byte 0,        1,        0,        0,        0,        0,        0,        0
 
 ; ---------------------------------------------------------------- patterns

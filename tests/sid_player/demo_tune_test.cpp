@@ -1,9 +1,10 @@
 // The demo's own C64 tune (demo/tune.asm, built into the demo folder) as the program plays it. Its
 // header is one that PSID players read the same way we do; the program's tune search finds it
 // beside the program in the demo folder; init and every play call return through documented
-// opcodes and fit easily into a PAL frame; all three voices gate notes, the bass under the lead;
-// the filtered voice's cut-off sweeps over many values; the song comes back to its start after
-// 16-30 s and from then on repeats its register writes exactly; and every second of it sounds.
+// opcodes and fit easily into a PAL frame; all three voices gate notes, each after a hard restart,
+// the bass under the lead; the filtered voice's cut-off sweeps over many values; the song comes
+// back to its start after 16-30 s and from then on repeats its register writes exactly; and every
+// second of it sounds.
 #include "sid_player/sid_player.h"
 #include "sid_player/signal.h"
 #include "support/testdata.h"
@@ -224,7 +225,13 @@ TEST(DemoTune, LoopsAfterSixteenToThirtySecondsAndRepeatsExactly) {
     }
 }
 
-TEST(DemoTune, EveryVoiceGatesNotesAndTheBassStaysUnderTheLead) {
+// The 6581's envelope notices a shorter rate period only after its 15-bit counter wraps, which can
+// hold an attack back by 33 ms; a note that opens its gate after two play calls with the gate
+// closed and attack, decay and release at the fastest rate starts on time.
+constexpr uint32_t HARD_RESTART_CALLS = 2;
+constexpr uint8_t SID_AD = 5, SID_SR = 6;
+
+TEST(DemoTune, EveryVoiceGatesNotesAfterAHardRestartAndTheBassStaysUnderTheLead) {
     const auto& calls = play_calls();
     ASSERT_EQ(calls.size(), PLAY_CALLS);
     const uint32_t loop = std::max(loop_length(calls), LOOP_MIN_CALLS);
@@ -234,19 +241,26 @@ TEST(DemoTune, EveryVoiceGatesNotesAndTheBassStaysUnderTheLead) {
         int voice;
         uint16_t lowest = 0xFFFF, highest = 0;  // frequencies written while the gate was on
         int gate_ons = 0;
+        int late_attacks = 0;  // gate-ons without a hard restart before them
     };
     Voice voices[] = {{"voice 1, the lead", 0}, {"voice 2, the bass", 1}, {"voice 3", 2}};
     for (auto& v : voices) {
         const uint8_t base = static_cast<uint8_t>(v.voice * SID_VOICE_STRIDE);
         uint8_t control = 0;
+        uint32_t released_calls = HARD_RESTART_CALLS;  // init leaves every voice silent
         for (uint32_t k = 0; k < loop; ++k) {
             for (const SidWrite& w : calls[k].writes) {
                 if (w.reg == base + SID_CONTROL) {
-                    v.gate_ons += (w.value & 1) != 0 && (control & 1) == 0;
+                    const bool gate_on = (w.value & 1) != 0 && (control & 1) == 0;
+                    v.gate_ons += gate_on;
+                    v.late_attacks += gate_on && released_calls < HARD_RESTART_CALLS;
                     control = w.value;
                 }
             }
             const auto& r = calls[k].registers;
+            const bool released =
+                (r[base + SID_CONTROL] & 1) == 0 && r[base + SID_AD] == 0 && r[base + SID_SR] == 0;
+            released_calls = released ? released_calls + 1 : 0;
             const uint16_t frequency =
                 static_cast<uint16_t>(r[base + SID_FREQ_LO] | r[base + SID_FREQ_HI] << 8);
             if ((r[base + SID_CONTROL] & 1) != 0) {
@@ -255,8 +269,9 @@ TEST(DemoTune, EveryVoiceGatesNotesAndTheBassStaysUnderTheLead) {
             }
         }
         SCOPED_TRACE(v.why);
-        // At least one new note a bar in every voice over a song of 16 bars or more.
+        // At least one new note a second in every voice.
         EXPECT_GE(v.gate_ons, 16);
+        EXPECT_EQ(v.late_attacks, 0);
     }
     EXPECT_LT(voices[1].highest, voices[0].lowest) << "the bass climbs into the lead's range";
 }
