@@ -26,8 +26,8 @@
 ; call, so the SID's registers depend only on the song position: the second time round writes
 ; exactly what the first did.
 ;
-; Only documented opcodes; no interrupts, timers or ROM routines: init and play return with RTS.
-; The play routine takes well under 2000 cycles, a tenth of a PAL frame.
+; Only documented opcodes (!cpu 6502 refuses the others); no interrupts, timers or ROM routines:
+; init and play return with RTS. A play call takes under 2000 cycles of the 19705 in a PAL frame.
 
 !cpu 6502
 
@@ -52,7 +52,7 @@ EVENT_BYTES    = 3              ; note, instrument, length in play calls
 REST      = $ff                 ; note of an event that releases the gate and starts nothing
 GATE      = $01
 WT_JUMP   = $ff                 ; wave table: continue at the index in the next byte
-ABS       = $80                 ; wave table pitch: bit 7 set = fixed frequency high byte / 2
+ABS       = $80                 ; wave table pitch with bit 7 set: a fixed frequency, see below
 
 ; Filter: voice 2 through the filter at resonance 10; low-pass at full volume.
 RES_FILT_VALUE = $a2
@@ -86,6 +86,8 @@ E3 = 40
 F3 = 41
 G3 = 43
 A3 = 45
+C4 = 48
+D4 = 50
 G4 = 55
 GS4 = 56
 A4 = 57
@@ -99,8 +101,6 @@ GS5 = 68
 A5 = 69
 B5 = 71
 C6 = 72
-C4 = 48
-D4 = 50
 
 ; ---------------------------------------------------------------- PSID header
 * = 0
