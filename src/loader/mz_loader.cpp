@@ -220,6 +220,11 @@ std::variant<uint64_t, LoadError> MemorySource::length() {
 
 std::variant<std::monostate, LoadError> MemorySource::read_exact(uint64_t position,
                                                                  std::span<uint8_t> out) {
+    // Reading nothing succeeds anywhere, as it does from a host file: a header longer than the
+    // file gives an empty image, not an error.
+    if (out.empty()) {
+        return std::monostate{};
+    }
     if (position > bytes.size() || out.size() > bytes.size() - position) {
         return eof_error();
     }

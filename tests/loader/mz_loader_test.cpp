@@ -405,6 +405,30 @@ TEST(PlainMz, ImageSizeAndPlacementRules) {
     }
 }
 
+// The header claims more paragraphs than the file holds and pages 0 ends the image at the end of
+// the file: nothing is copied and loading goes on, from a host file and from bytes in memory
+// alike (the fuzzer's source once failed on the empty read past the end).
+TEST(PlainMz, HeaderLongerThanTheFileGivesAnEmptyImageFromEitherSource) {
+    MzFile mz;
+    mz.compute_size = false;
+    mz.pages = 0;
+    mz.header_paragraphs = 5;
+    std::vector<uint8_t> bytes = mz.bytes();
+    bytes.resize(79);
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("torvane_short_header_" + std::to_string(::getpid()) + ".exe");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const Loaded from_disk = load_path(path);
+    std::filesystem::remove(path);
+    const Loaded from_memory = load_bytes(bytes);
+    for (const Loaded* loaded : {&from_disk, &from_memory}) {
+        ASSERT_TRUE(std::holds_alternative<LoadInfo>(loaded->result)) << error_of(*loaded).message;
+        EXPECT_EQ(loaded->cpu.cs, 0x1010);
+    }
+}
+
 TEST(PlainMz, RelocationsPatchWordsWithinTheirSegment) {
     MzFile mz;
     mz.header_paragraphs = 4;
