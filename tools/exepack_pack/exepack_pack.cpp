@@ -233,11 +233,25 @@ std::variant<std::vector<uint8_t>, PackError> pack_exepack(const PlainProgram& p
     if (addresses.size() > 0xFFFF) {
         return refuse("Too many relocations: " + std::to_string(addresses.size()));
     }
-    std::sort(addresses.begin(), addresses.end());
+    // Sorted as EXEPACK sorts them, unless two words overlap: adding to one carries into the
+    // other, so such words keep the order the plain loader patches them in (the file's order
+    // within each 64 KiB stretch; they cannot overlap across one).
+    std::vector<uint32_t> sorted = addresses;
+    std::sort(sorted.begin(), sorted.end());
+    const bool overlapping =
+        std::adjacent_find(sorted.begin(), sorted.end(),
+                           [](uint32_t a, uint32_t b) { return b == a + 1; }) != sorted.end();
+    if (overlapping) {
+        std::stable_sort(addresses.begin(), addresses.end(),
+                         [](uint32_t a, uint32_t b) { return (a >> 16) < (b >> 16); });
+    } else {
+        addresses = std::move(sorted);
+    }
     std::vector<uint8_t> table;
     for (uint32_t group = 0; group < 16; ++group) {
-        const auto first = std::lower_bound(addresses.begin(), addresses.end(), group << 16);
-        const auto last = std::lower_bound(first, addresses.end(), (group + 1) << 16);
+        const auto in_group = [group](uint32_t address) { return (address >> 16) == group; };
+        const auto first = std::find_if(addresses.begin(), addresses.end(), in_group);
+        const auto last = std::find_if_not(first, addresses.end(), in_group);
         append_word(table, static_cast<uint32_t>(last - first));  // at most 0xFFFF entries
         for (auto at = first; at != last; ++at) {
             append_word(table, *at & 0xFFFF);
