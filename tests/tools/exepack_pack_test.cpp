@@ -23,7 +23,10 @@
 
 namespace {
 constexpr uint16_t PSP = 0x1000;
-constexpr uint32_t IMAGE_ADDRESS = 0x10100;
+
+uint32_t image_address(uint16_t psp) {
+    return (psp + 0x10u) * 16;
+}
 
 uint16_t word_at(const std::vector<uint8_t>& bytes, size_t position) {
     return static_cast<uint16_t>(bytes[position] | (bytes[position + 1] << 8));
@@ -60,11 +63,11 @@ struct Loaded {
     std::string stdout_text;
 };
 
-Loaded load(const std::vector<uint8_t>& file) {
+Loaded load(const std::vector<uint8_t>& file, uint16_t psp = PSP) {
     Loaded loaded;
     MemorySource source(file);
     testing::internal::CaptureStdout();
-    loaded.result = load_mz_from(source, *loaded.bus, loaded.cpu, PSP);
+    loaded.result = load_mz_from(source, *loaded.bus, loaded.cpu, psp);
     loaded.stdout_text = testing::internal::GetCapturedStdout();
     return loaded;
 }
@@ -156,20 +159,20 @@ struct StubRun {
     uint32_t allocation_end = 0;  // linear end of the memory the MZ header asks DOS for
 };
 
-StubRun run_stub(const std::vector<uint8_t>& packed) {
+StubRun run_stub(const std::vector<uint8_t>& packed, uint16_t psp = PSP) {
     StubRun run;
     const size_t header_length = word_at(packed, 0x08) * size_t{16};
     std::copy(packed.begin() + static_cast<ptrdiff_t>(header_length), packed.end(),
-              run.bus->memory.begin() + IMAGE_ADDRESS);
-    const uint16_t image_segment = PSP + 0x10;
+              run.bus->memory.begin() + image_address(psp));
+    const auto image_segment = static_cast<uint16_t>(psp + 0x10);
     run.cpu.cs = static_cast<uint16_t>(image_segment + word_at(packed, 0x16));
     run.cpu.ip = word_at(packed, 0x14);
     run.cpu.ss = static_cast<uint16_t>(image_segment + word_at(packed, 0x0E));
     run.cpu.sp = word_at(packed, 0x10);
-    run.cpu.ds = run.cpu.es = PSP;
+    run.cpu.ds = run.cpu.es = psp;
     const uint32_t load_paragraphs =
         static_cast<uint32_t>((packed.size() - header_length + 15) / 16);
-    run.allocation_end = IMAGE_ADDRESS + (load_paragraphs + word_at(packed, 0x0A)) * 16;
+    run.allocation_end = image_address(psp) + (load_paragraphs + word_at(packed, 0x0A)) * 16;
 
     const size_t exepack = header_length + word_at(packed, 0x16) * size_t{16};
     const uint16_t entry_cs = static_cast<uint16_t>(image_segment + word_at(packed, exepack + 2));
@@ -192,22 +195,23 @@ StubRun run_stub(const std::vector<uint8_t>& packed) {
 // The stub's work equals the loader's: the relocated image, DS = ES = PSP, the program's stack;
 // nothing written below the image or outside the memory the header asks for.
 void expect_stub_unpacks(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& packed,
-                         size_t image_length) {
-    const Loaded from_plain = load(plain);
+                         size_t image_length, uint16_t psp = PSP) {
+    const Loaded from_plain = load(plain, psp);
     ASSERT_TRUE(std::holds_alternative<LoadInfo>(from_plain.result));
     StubRun run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run = run_stub(packed);
+    run = run_stub(packed, psp);
     testing::internal::GetCapturedStdout();
     const std::string errors = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(run.reached_entry)
         << "the stub stopped at " << std::hex << run.cpu.cs << ":" << run.cpu.ip << " " << errors;
-    EXPECT_EQ(first_difference(from_plain.bus->memory, run.bus->memory, IMAGE_ADDRESS,
-                               IMAGE_ADDRESS + image_length),
+    const uint32_t image_start = image_address(psp);
+    EXPECT_EQ(first_difference(from_plain.bus->memory, run.bus->memory, image_start,
+                               image_start + image_length),
               -1);
     const std::vector<uint8_t> untouched(MEMORY_SIZE, 0);
-    EXPECT_EQ(first_difference(untouched, run.bus->memory, 0, IMAGE_ADDRESS), -1);
+    EXPECT_EQ(first_difference(untouched, run.bus->memory, 0, image_start), -1);
     EXPECT_EQ(first_difference(untouched, run.bus->memory,
                                std::min(run.allocation_end, MEMORY_SIZE), MEMORY_SIZE),
               -1);
@@ -368,13 +372,17 @@ TEST(ExepackPack, PackedProgramsLoadAsTheirPlainForms) {
     }
 }
 
+// At PSP 0060 the image starts at linear 0x700, so the stub's pointers also pass below
+// linear 0xFFF0, where it keeps the segment at 0 rather than let it wrap below 0.
 TEST(ExepackPack, OurStubUnpacksInTheInterpreterAsDosWouldRunIt) {
-    for (const auto& c : round_trip_cases()) {
-        SCOPED_TRACE(c.why);
-        const PlainProgram program = c.make();
-        const std::vector<uint8_t> packed = packed_or_fail(program);
-        ASSERT_FALSE(packed.empty());
-        expect_stub_unpacks(plain_file(program), packed, program.image.size());
+    for (const uint16_t psp : {PSP, uint16_t{0x0060}}) {
+        for (const auto& c : round_trip_cases()) {
+            SCOPED_TRACE(std::string(c.why) + ", PSP " + std::to_string(psp));
+            const PlainProgram program = c.make();
+            const std::vector<uint8_t> packed = packed_or_fail(program);
+            ASSERT_FALSE(packed.empty());
+            expect_stub_unpacks(plain_file(program), packed, program.image.size(), psp);
+        }
     }
 }
 
