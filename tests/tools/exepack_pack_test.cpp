@@ -18,8 +18,10 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 
 namespace {
 constexpr uint16_t PSP = 0x1000;
@@ -698,4 +700,54 @@ TEST(ExepackPack, ArbitraryHeadersAreRefusedOrPackedFaithfully) {
         }
     }
     EXPECT_GT(packed_count, 100) << "too few usable files to say anything";
+}
+
+// The packed form of a DOS program runs under the headless runner exactly as the plain form
+// does: the same log (apart from the loader's two EXEPACK lines, the folders and the host
+// time), the same instruction count and the same pictures.
+TEST(ExepackPack, PackedProgramRunsAsItsPlainFormHeadless) {
+    namespace fs = std::filesystem;
+    const ScratchFolder scratch("torvane_exepack_headless");
+    for (const char* form : {"plain", "packed"}) {
+        fs::create_directories(scratch / form);
+    }
+    fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, scratch / "plain/TKEGA.EXE");
+    const ProgramRun pack =
+        run_program(scratch, shell_quoted(TORVANE_EXEPACK_PACK_BINARY) + " " +
+                                 shell_quoted(scratch / "plain/TKEGA.EXE") + " " +
+                                 shell_quoted(scratch / "packed/TKEGA.EXE"));
+    ASSERT_EQ(pack.status, 0) << pack.err;
+
+    std::map<std::string, std::string> logs;
+    for (const std::string form : {"plain", "packed"}) {
+        const ProgramRun run = run_program(
+            scratch, shell_quoted(TORVANE_HEADLESS_BINARY) + " --dir " +
+                         shell_quoted(scratch / form) +
+                         " --frames 300 --keys 60:down:R,66:up:R --shot 100,250 --out " +
+                         shell_quoted(scratch / form / "shots"));
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("[LOADER] Detected Microsoft EXEPACK") ||
+                line.starts_with("[LOADER] EXEPACK decompressed")) {
+                logs[form + " exepack"] += line + "\n";
+                continue;
+            }
+            const std::string folder = (scratch / form).string();
+            for (size_t at; (at = line.find(folder)) != std::string::npos;) {
+                line.replace(at, folder.size(), "FOLDER");
+            }
+            logs[form] += line.substr(0, line.find(" | host time")) + "\n";
+        }
+    }
+    EXPECT_EQ(logs["plain exepack"], "");
+    EXPECT_NE(logs["packed exepack"], "");
+    EXPECT_EQ(logs["plain"], logs["packed"]);
+    EXPECT_NE(logs["plain"].find("Saved frame 250"), std::string::npos);
+    for (const char* shot : {"frame_000100.png", "frame_000250.png"}) {
+        SCOPED_TRACE(shot);
+        const auto plain = read_file_bytes(scratch / "plain/shots" / shot);
+        EXPECT_FALSE(plain.empty());
+        EXPECT_EQ(plain, read_file_bytes(scratch / "packed/shots" / shot));
+    }
 }
