@@ -489,6 +489,25 @@ TEST(ExepackPack, RandomImagesUnpackInPlace) {
     }
 }
 
+// The most relocations the header's exepack_size can count: the loader and our stub (which moves
+// and reads the whole block within one segment) still give the plain form's memory.
+TEST(ExepackPack, TheLargestRelocationTableFits) {
+    std::vector<ExepackRelocation> relocations;
+    for (uint32_t k = 0; k < 32601; ++k) {
+        const uint32_t address = k * 4;  // words apart, in the first two stretches
+        relocations.push_back(
+            {static_cast<uint16_t>(address >> 16 << 12), static_cast<uint16_t>(address & 0xFFFF)});
+    }
+    const PlainProgram program = program_of(std::vector<uint8_t>(0x20000, 0x12), relocations);
+    const std::vector<uint8_t> packed = packed_or_fail(program);
+    ASSERT_FALSE(packed.empty());
+    const size_t header = (word_at(packed, 0x16) + word_at(packed, 0x08)) * size_t{16};
+    EXPECT_EQ(word_at(packed, header + 0x06), packed.size() - header);
+    EXPECT_EQ(packed.size() - header, 0xFFFFu);
+    expect_same_load(plain_file(program), packed);
+    expect_stub_unpacks(plain_file(program), packed, program.image.size());
+}
+
 TEST(ExepackPack, LayoutMatchesTheIndependentFixtures) {
     SKIP_WITHOUT_TESTDATA("exepack");
     using nlohmann::json;
@@ -595,6 +614,10 @@ TEST(ExepackPack, RefusesWhatItCannotPackFaithfully) {
         {"an image that leaves no room for the stub below 1 MiB",
          program_of(std::vector<uint8_t>(0xFFF00, 0), {}),
          "Image too large to pack: 1048320 bytes leave no room for the unpacker below 1 MiB"},
+        {"more relocations than the stub's block of one segment can hold",
+         program_of(std::vector<uint8_t>(0x10000, 0),
+                    std::vector<ExepackRelocation>(32602, {0x0000, 0x0100})),
+         "Too many relocations: 32602 (at most 32601)"},
         {"a relocation past the 16 stretches of the table",
          program_of(std::vector<uint8_t>(64, 0), {{0xFFFF, 0x0010}}),
          "Relocation FFFF:0010 lies beyond the 1 MiB the table covers"},

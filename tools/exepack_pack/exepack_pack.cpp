@@ -230,8 +230,13 @@ std::variant<std::vector<uint8_t>, PackError> pack_exepack(const PlainProgram& p
         }
         addresses.push_back(address);
     }
-    if (addresses.size() > 0xFFFF) {
-        return refuse("Too many relocations: " + std::to_string(addresses.size()));
+    // Header, stub and table are one block that the stub moves and reads within one segment,
+    // and whose length the header holds in a word.
+    constexpr size_t MAX_RELOCATIONS =
+        (0xFFFF - EXEPACK_HEADER_LENGTH - EXEPACK_STUB_LENGTH - 16 * 2) / 2;
+    if (addresses.size() > MAX_RELOCATIONS) {
+        return refuse("Too many relocations: " + std::to_string(addresses.size()) + " (at most " +
+                      std::to_string(MAX_RELOCATIONS) + ")");
     }
     // Sorted as EXEPACK sorts them, unless two words overlap: adding to one carries into the
     // other, so such words keep the order the plain loader patches them in (the file's order
