@@ -4,21 +4,20 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure_packages.sh run
-# Only the program and the game search; a build folder that ./test.sh set up keeps its tests.
+# Only the program, the game search and the demo folder; a build folder that ./test.sh set up
+# keeps its tests.
 if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_RUN_ONLY=ON \
         -DTORVANE_TESTS=OFF >/dev/null
 fi
-cmake --build build --parallel "$(nproc)" --target torvane torvane-find-game demo_tune
+cmake --build build --parallel "$(nproc)" --target torvane torvane-find-game demo
 
 # torvane searches from its own folder (build/); the same search says whether the game is there.
 if build/tools/find_game/torvane-find-game build >/dev/null; then
+    echo "Game files found; running your copy of Torvane."
     exec build/torvane
 fi
 
-# No game files: a copy of the program beside the demo, which then finds the demo as its game.
-echo "Game files not found; running the bundled demo (demo/road.asm) instead."
-mkdir -p build/demo
-nasm -f bin -i asm/ -o build/demo/TKEGA.EXE demo/road.asm
-cp build/torvane build/demo/torvane
+# The demo folder holds a copy of the program with the demo game in its vorla2/ folder.
+echo "Game files not found; running the bundled demo (build/demo/) instead."
 exec build/demo/torvane

@@ -1,4 +1,4 @@
-; Torvane demo: a small moving EGA scene for trying the runner without the game's files. Mode
+; A road scene, the runner's first demo, kept as a test program: a small moving EGA scene. Mode
 ; 0Dh, a 70 Hz timer of its own (INT 8 through INT 21h 25h), a keyboard handler (INT 9) that
 ; tracks the arrow keys held down, a road whose centre line scrolls, a drifting cloud and a car
 ; that Left and Right steer. A new picture every third tick, each ending at the engine's
