@@ -159,6 +159,7 @@ TEST_F(DemoGame, RaceThroughTheMachine) {
 
     find_in_order(out,
                   {
+                      "[SID] Loaded Commodore 64 soundtrack from 'Torvane.sid'",
                       "[BIOS INT 10h] Set video mode: 0x0D\n",
                       "[DOS INT 21h] Set Interrupt Vector 0x08 -> ",
                       "[DOS INT 21h] Set Interrupt Vector 0x09 -> ",
@@ -263,6 +264,15 @@ TEST_F(DemoGame, RaceThroughTheMachine) {
         EXPECT_LT(hz, 360.0);
         previous_hz = hz;
     }
+
+    // F10: the speaker's two levels give way to the tune beside the program.
+    auto levels = [&](int first, int last) {
+        return std::set<float>(sound.samples.begin() + first * SAMPLES_PER_FRAME,
+                               sound.samples.begin() + last * SAMPLES_PER_FRAME)
+            .size();
+    };
+    EXPECT_LE(levels(F10_FRAME - 40, F10_FRAME), 3u) << "the engine's square wave";
+    EXPECT_GT(levels(F10_FRAME + 5, ESCAPE_FRAME - 5), 1000u) << "the C64 tune";
 }
 
 // A short straight track of the test's own: laps of 12 blocks, no opponents, so that laps end
@@ -389,4 +399,45 @@ TEST_F(DemoGame, DamagedFilesAreRefused) {
                                    "[DOS INT 21h] Set Interrupt Vector 0x08 -> 0000:0000\n",
                                    "[DOS INT 21h] Set Interrupt Vector 0x09 -> 0000:0000\n",
                                    "[DOS] Program exited with code 0\n"});
+}
+
+// The real program in its window under Xvfb, as ./run.sh starts it: from the demo folder, the
+// title for a few seconds, then Escape quits the game (its own key) and a second Escape closes
+// the window that keeps the last picture; the status is 0 and the closing line is printed.
+const char* const WINDOW_SESSION = R"SH(#!/bin/bash
+set -u
+cd "$(dirname "$0")"
+SDL_AUDIODRIVER=dummy ./torvane >out.txt 2>err.txt &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --name 'Torvane \(1988\)' | head -1)
+if [ -z "$wid" ]; then kill -TERM $pid; wait $pid; exit 3; fi
+xdotool windowfocus --sync "$wid"
+sleep 3
+xdotool key Escape
+sleep 1
+xdotool key Escape
+timeout 20 tail --pid=$pid -f /dev/null
+wait $pid
+echo $? >status.txt
+)SH";
+
+TEST_F(DemoGame, RealWindowEndsWithEscape) {
+    for (const char* tool : {"xvfb-run", "xdotool"}) {
+        if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
+            GTEST_SKIP() << tool << " is not installed (scripts/ensure_packages.sh lists it)";
+        }
+    }
+    std::ofstream(folder_ / "session.sh") << WINDOW_SESSION;
+    fs::permissions(folder_ / "session.sh", fs::perms::owner_all);
+    const ProgramRun session =
+        run_program(root_, "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' " +
+                               shell_quoted(folder_ / "session.sh"));
+    const std::string out = read_text_file(folder_ / "out.txt");
+    ASSERT_EQ(session.status, 0) << "session failed\n"
+                                 << out << read_text_file(folder_ / "err.txt");
+    EXPECT_EQ(read_text_file(folder_ / "status.txt"), "0\n");
+    find_in_order(out, {"[DEMO] Torvane demo race:", "[EXEC] Entering interactive native loop.",
+                        "[DEMO] Bye\n", "[DOS] Program exited with code 0\n",
+                        "\n[OK] Core execution finished smoothly.\n"});
+    EXPECT_EQ(out.find("[UNHANDLED]"), std::string::npos) << out;
 }
