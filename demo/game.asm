@@ -120,11 +120,11 @@ title:
     mov [selected], al
     call draw_track_list
 .same:
+    cmp byte [key_hit + SCAN_RETURN], 0
+    jne race
+    cmp byte [key_hit + SCAN_SPACE], 0
+    jne race
     call clear_key_hits
-    cmp byte [key_down + SCAN_RETURN], 0
-    jne race
-    cmp byte [key_down + SCAN_SPACE], 0
-    jne race
     call FRAME_END
     jmp .loop
 
@@ -1294,7 +1294,8 @@ print_buffer:
 timer_handler:
     counting_timer_handler ticks
 
-; Make codes mark a key down and hit, break codes (bit 7) mark it up.
+; Make codes mark a key down and hit, break codes (bit 7) mark it up. A key pressed and let go
+; between two looks at the keyboard shows only its break code: that counts as a hit too.
 key_handler:
     push ax
     push bx
@@ -1307,6 +1308,10 @@ key_handler:
     mov byte [cs:key_hit + bx], 1
     jmp .done
 .up:
+    cmp byte [cs:key_down + bx], 0
+    jne .released
+    mov byte [cs:key_hit + bx], 1
+.released:
     mov byte [cs:key_down + bx], 0
 .done:
     mov al, 20h

@@ -336,8 +336,9 @@ TEST_F(DemoGame, BestLapIsKeptForTheNextStart) {
                   ticks / 100 % 60, ticks % 100);
     EXPECT_EQ(bests.back(), expected_time) << "the file holds the best lap in hundredths";
 
+    // Return pressed and let go within one frame: the game sees only its break code, and starts.
     const ProgramRun second =
-        play("--frames 120 --keys 30:down:Return,33:up:Return,80:down:Escape");
+        play("--frames 120 --keys 30:down:Return,30:up:Return,80:down:Escape");
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find("[DEMO] Racing on STRAIGHT.TRK, best lap " + bests.back() + "\n"),
               std::string::npos)
