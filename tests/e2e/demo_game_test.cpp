@@ -140,7 +140,10 @@ const std::set<uint32_t> C64_COLOURS = {0x000000, 0x2E2C9B, 0x56AC4D, 0x75CEC8, 
 }  // namespace
 
 TEST_F(DemoGame, RaceThroughTheMachine) {
-    ASSERT_TRUE(fs::exists(folder_ / "vorla2" / "TKEGA.EXE"));
+    // The build packs the game with our own EXEPACK packer.
+    const std::vector<uint8_t> game = read_file_bytes(folder_ / "vorla2" / "TKEGA.EXE");
+    ASSERT_GT(game.size(), 0x20u);
+    EXPECT_EQ(std::string(game.begin(), game.begin() + 2), "MZ");
     std::vector<int> classic_frames;
     for (const ReferenceShot& reference : reference_shots) {
         classic_frames.push_back(reference.frame);
@@ -157,28 +160,30 @@ TEST_F(DemoGame, RaceThroughTheMachine) {
     ASSERT_EQ(classic.status, 0) << classic.out << classic.err;
     const std::string& out = classic.out;
 
-    find_in_order(out,
-                  {
-                      "[SID] Loaded Commodore 64 soundtrack from 'Torvane.sid'",
-                      "[BIOS INT 10h] Set video mode: 0x0D\n",
-                      "[DOS INT 21h] Set Interrupt Vector 0x08 -> ",
-                      "[DOS INT 21h] Set Interrupt Vector 0x09 -> ",
-                      "[PIT] Channel 0 divisor set to 11932 (frequency: 100.00 Hz)\n",
-                      "[DOS INT 21h] Open file: \"SPRITES.SPR\"",
-                      "[DOS INT 21h] FindFirst \"*.TRK\" -> Found \"ALPINE.TRK\" (2 matches)\n",
-                      "[DOS INT 21h] Open file: \"ALPINE.TRK\"",
-                      "[DOS INT 21h] FindNext -> Found \"SUNSET.TRK\"\n",
-                      "[DOS INT 21h] FindNext -> End of list\n",
-                      "[EXEC] Entering interactive native loop.",
-                      "[DEMO] Racing on SUNSET.TRK, best lap none yet\n",
-                      "\n>>> [MODE SWITCH] Activated COMMODORE 64 (C64) Mode!",
-                      "[PIT] Channel 0 divisor set to 65536 (frequency: 18.21 Hz)\n",
-                      "[DOS INT 21h] Set Interrupt Vector 0x08 -> 0000:0000\n",
-                      "[DOS INT 21h] Set Interrupt Vector 0x09 -> 0000:0000\n",
-                      "[DEMO] Bye\n",
-                      "[DOS] Program exited with code 0\n",
-                      "\n[OK] Core execution finished smoothly.\n",
-                  });
+    find_in_order(
+        out, {
+                 "[SID] Loaded Commodore 64 soundtrack from 'Torvane.sid'",
+                 "[LOADER] Detected Microsoft EXEPACK compression. Decompressing in-memory...\n",
+                 "[LOADER] EXEPACK decompressed ",
+                 "[BIOS INT 10h] Set video mode: 0x0D\n",
+                 "[DOS INT 21h] Set Interrupt Vector 0x08 -> ",
+                 "[DOS INT 21h] Set Interrupt Vector 0x09 -> ",
+                 "[PIT] Channel 0 divisor set to 11932 (frequency: 100.00 Hz)\n",
+                 "[DOS INT 21h] Open file: \"SPRITES.SPR\"",
+                 "[DOS INT 21h] FindFirst \"*.TRK\" -> Found \"ALPINE.TRK\" (2 matches)\n",
+                 "[DOS INT 21h] Open file: \"ALPINE.TRK\"",
+                 "[DOS INT 21h] FindNext -> Found \"SUNSET.TRK\"\n",
+                 "[DOS INT 21h] FindNext -> End of list\n",
+                 "[EXEC] Entering interactive native loop.",
+                 "[DEMO] Racing on SUNSET.TRK, best lap none yet\n",
+                 "\n>>> [MODE SWITCH] Activated COMMODORE 64 (C64) Mode!",
+                 "[PIT] Channel 0 divisor set to 65536 (frequency: 18.21 Hz)\n",
+                 "[DOS INT 21h] Set Interrupt Vector 0x08 -> 0000:0000\n",
+                 "[DOS INT 21h] Set Interrupt Vector 0x09 -> 0000:0000\n",
+                 "[DEMO] Bye\n",
+                 "[DOS] Program exited with code 0\n",
+                 "\n[OK] Core execution finished smoothly.\n",
+             });
     EXPECT_EQ(out.find("[UNHANDLED]"), std::string::npos) << out;
     EXPECT_EQ(out.find("[CPU ERROR]"), std::string::npos) << out;
 
