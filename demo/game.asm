@@ -48,11 +48,14 @@ TREE_SIDE equ 440
 CAR_HIT_DEPTH equ 220
 CAR_HIT_WIDTH equ 170
 
-MZ_HEADER 1000h
+MZ_HEADER 1000h, program_segment
+
+; The data segment is the program's own, found as a linked DOS program finds it: through a word
+; the loader relocates (and the EXEPACK unpacker, through its relocation table).
+program_segment: dw 0
 
 start:
-    push cs
-    pop ds
+    mov ds, [cs:program_segment]
     print msg_hello
     mov ax, 3508h
     int 21h

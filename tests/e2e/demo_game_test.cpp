@@ -165,6 +165,7 @@ TEST_F(DemoGame, RaceThroughTheMachine) {
                  "[SID] Loaded Commodore 64 soundtrack from 'Torvane.sid'",
                  "[LOADER] Detected Microsoft EXEPACK compression. Decompressing in-memory...\n",
                  "[LOADER] EXEPACK decompressed ",
+                 " bytes, applied 1 relocations.\n",  // the game's own segment word
                  "[BIOS INT 10h] Set video mode: 0x0D\n",
                  "[DOS INT 21h] Set Interrupt Vector 0x08 -> ",
                  "[DOS INT 21h] Set Interrupt Vector 0x09 -> ",
