@@ -187,6 +187,9 @@ TEST_F(DemoGame, RaceThroughTheMachine) {
              });
     EXPECT_EQ(out.find("[UNHANDLED]"), std::string::npos) << out;
     EXPECT_EQ(out.find("[CPU ERROR]"), std::string::npos) << out;
+    // Tracks without a best lap yet are looked for, not opened: no failure lines.
+    EXPECT_NE(out.find("[DOS INT 21h] FindFirst \"SUNSET.LAP\" -> NOT FOUND\n"), std::string::npos);
+    EXPECT_EQ(classic.err, "");
 
     const bool update = std::getenv("TORVANE_UPDATE_DEMO_PICTURES") != nullptr;
     for (const ReferenceShot& reference : reference_shots) {
