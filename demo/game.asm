@@ -582,6 +582,7 @@ move_opponents:
     mov [speed], ax
     mov byte [sound_kind], SOUND_CRASH
     mov byte [sound_left], 6
+    print msg_crash
 .clear:
     pop bx
     inc bx
@@ -1408,6 +1409,7 @@ msg_no_sprites: db '[DEMO] SPRITES.SPR is missing or damaged', 10, '$'
 msg_no_tracks: db '[DEMO] No tracks (*.TRK) found', 10, '$'
 msg_bad_track: db '[DEMO] The track file is damaged', 10, '$'
 msg_bye: db '[DEMO] Bye', 10, '$'
+msg_crash: db '[DEMO] Crash into the car ahead', 10, '$'
 msg_racing: db '[DEMO] Racing on ', 0
 msg_best: db ', best lap ', 0
 msg_no_best: db 'none yet', 0

@@ -284,25 +284,42 @@ TEST_F(DemoGame, RaceThroughTheMachine) {
     EXPECT_GT(levels(F10_FRAME + 5, ESCAPE_FRAME - 5), 1000u) << "the C64 tune";
 }
 
-// A short straight track of the test's own: laps of 12 blocks, no opponents, so that laps end
-// within seconds with the throttle held.
-std::vector<uint8_t> straight_track() {
+// A short straight track of the test's own: laps of 12 blocks, so that laps end within seconds
+// with the throttle held; with `slow_car`, one car crawls along the middle three blocks ahead.
+std::vector<uint8_t> straight_track(bool slow_car = false) {
     std::vector<uint8_t> bytes;
     const std::string head = "TVTRACK1";
     const std::string name = "TEST STRAIGHT   ";
     bytes.insert(bytes.end(), head.begin(), head.end());
     bytes.insert(bytes.end(), name.begin(), name.end());
-    for (uint8_t value : {1, 9, 8, 10, 2, 1, 0, 0}) {  // colours, one stretch, no opponents
+    for (uint8_t value : {1, 9, 8, 10, 2}) {  // colours
         bytes.push_back(value);
     }
-    bytes.push_back(36);  // the hill line right after the one stretch
+    bytes.push_back(1);  // one stretch
+    bytes.push_back(slow_car ? 1 : 0);
+    bytes.push_back(0);
+    bytes.push_back(slow_car ? 40 : 36);  // the hill line after the stretch and the car
     bytes.push_back(0);
     bytes.push_back(12);  // 12 blocks, straight
     bytes.push_back(0);
+    if (slow_car) {
+        for (uint8_t value : {3, 0, 20, 12}) {  // start block, lane, speed, colour
+            bytes.push_back(value);
+        }
+    }
     for (int i = 0; i < 80; ++i) {
         bytes.push_back(static_cast<uint8_t>(10 + (i * 7) % 13));
     }
     return bytes;
+}
+
+// Per-frame pitches of the speaker's square wave.
+std::vector<double> frame_tones(const WavFile& sound) {
+    std::vector<double> tones;
+    for (size_t frame = 0; frame + 1 < sound.samples.size() / SAMPLES_PER_FRAME; ++frame) {
+        tones.push_back(tone_hz(sound.samples, frame, frame + 1));
+    }
+    return tones;
 }
 
 TEST_F(DemoGame, BestLapIsKeptForTheNextStart) {
@@ -315,7 +332,7 @@ TEST_F(DemoGame, BestLapIsKeptForTheNextStart) {
                static_cast<std::streamsize>(track.size()));
     const std::string keys = "30:down:Return,33:up:Return,40:down:Up,560:down:Escape";
 
-    const ProgramRun first = play("--frames 600 --keys " + keys);
+    const ProgramRun first = play("--frames 600 --wav sound.wav --keys " + keys);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find("[DEMO] Racing on STRAIGHT.TRK, best lap none yet\n"),
               std::string::npos)
@@ -333,6 +350,14 @@ TEST_F(DemoGame, BestLapIsKeptForTheNextStart) {
         }
     }
     ASSERT_GE(laps, 3) << first.out;
+    // Each lap chimes: a few pictures of 880 Hz, then of 1320 Hz, far above the engine's 350 Hz.
+    const std::vector<double> tones = frame_tones(read_wav_f32(folder_ / "sound.wav"));
+    for (double chime_hz : {880.0, 1320.0}) {
+        EXPECT_GE(std::count_if(tones.begin(), tones.end(),
+                                [&](double hz) { return std::abs(hz - chime_hz) < 40.0; }),
+                  laps * 6)
+            << chime_hz << " Hz";
+    }
     ASSERT_GE(bests.size(), 2u) << "the first lap, then a faster one at full speed";
     EXPECT_NE(first.out.find("[DOS INT 21h] Create file: \"STRAIGHT.LAP\""), std::string::npos)
         << first.out;
@@ -450,4 +475,26 @@ TEST_F(DemoGame, RealWindowEndsWithEscape) {
                         "[DEMO] Bye\n", "[DOS] Program exited with code 0\n",
                         "\n[OK] Core execution finished smoothly.\n"});
     EXPECT_EQ(out.find("[UNHANDLED]"), std::string::npos) << out;
+}
+
+// Running into a slower car halves the speed and growls: the pitch falls from the engine's to
+// 60-90 Hz within a picture, faster than the brakes could bring it down.
+TEST_F(DemoGame, CrashIntoACarAhead) {
+    for (const char* track : {"ALPINE.TRK", "SUNSET.TRK"}) {
+        fs::remove(folder_ / "vorla2" / track);
+    }
+    const std::vector<uint8_t> track = straight_track(true);
+    std::ofstream(folder_ / "vorla2" / "STRAIGHT.TRK", std::ios::binary)
+        .write(reinterpret_cast<const char*>(track.data()),
+               static_cast<std::streamsize>(track.size()));
+    const ProgramRun run =
+        play("--frames 300 --wav sound.wav --keys 30:down:Return,33:up:Return,40:down:Up");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("[DEMO] Crash into the car ahead\n"), std::string::npos) << run.out;
+    const std::vector<double> tones = frame_tones(read_wav_f32(folder_ / "sound.wav"));
+    bool growl = false;
+    for (size_t frame = 3; frame < tones.size(); ++frame) {
+        growl = growl || (tones[frame - 3] > 110.0 && tones[frame] > 0.0 && tones[frame] < 100.0);
+    }
+    EXPECT_TRUE(growl);
 }
