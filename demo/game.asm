@@ -42,7 +42,7 @@ BRAKING equ 8
 OFF_ROAD equ 300
 LATERAL_LIMIT equ 700
 CAR_SIZE equ 110                    ; a car's width against the road's half width
-TREE_SIZE equ 150
+TREE_SIZE equ 70                    ; small enough to stay below the sky band
 TREE_SPACING equ 1024
 TREE_SIDE equ 440
 CAR_HIT_DEPTH equ 220
@@ -839,8 +839,9 @@ draw_object:
     ret
 
 ; Sprite BX scaled to [sprite_width] pixels, centred on [sprite_centre], standing on row
-; [sprite_bottom], cut at the top of the picture. Colour 4 of a car becomes [sprite_colour]. Each
-; source row's runs of one colour become spans.
+; [sprite_bottom], cut at the top of the road: the sky band above moves as one when the runner
+; interpolates, so nothing that moves with the road may reach into it. Colour 4 of a car becomes
+; [sprite_colour]. Each source row's runs of one colour become spans.
 draw_sprite:
     shl bx, 1
     mov al, [sprite_size + bx]
@@ -869,8 +870,8 @@ draw_sprite:
     sub ax, [sprite_height]
     inc ax
     add ax, bp
-    or ax, ax
-    js .next_row
+    cmp ax, HORIZON + 1
+    jl .next_row
     mov cx, SCREEN_PITCH
     mul cx
     mov di, ax
