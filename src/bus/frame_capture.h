@@ -9,6 +9,12 @@
 #include <cstdint>
 #include <vector>
 
+using RowShifts = std::array<int16_t, SCREEN_HEIGHT>;
+
+// How the motion search reaches its winners: counting every candidate, or leaving out those whose
+// penalty alone rules them out. Both pick the same motion; exhaustive only shows that they do.
+enum class MotionSearch : uint8_t { Exhaustive, Pruned };
+
 struct FrameCapture {
     FrameCapture();
 
@@ -21,8 +27,9 @@ struct FrameCapture {
     const Clock* clock = &HostClock::instance();
     Clock::TimePoint last_boundary;
     uint64_t boundaries_taken = 0;  // pictures captured so far, by either path
-    std::array<int16_t, SCREEN_HEIGHT> row_dx{};
-    std::array<int16_t, SCREEN_HEIGHT> row_dy{};
+    RowShifts row_dx{};
+    RowShifts row_dy{};
+    MotionSearch motion_search = MotionSearch::Pruned;
 
     // interpolation.cpp
     // Makes `source` the time base and restarts the phase from its current time.

@@ -75,13 +75,43 @@ int round_half_away(float value) {
     return static_cast<int>(std::lround(value));
 }
 
+using RowCounts = std::array<uint32_t, SCREEN_HEIGHT>;
+
+// Mismatches of each row between two pictures, unshifted; their sum is the difference count.
+uint32_t count_row_mismatches(const std::vector<uint32_t>& next,
+                              const std::vector<uint32_t>& current, RowCounts& per_row) {
+    uint32_t total = 0;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        per_row[y] = count_mismatches(row_of(next, y), row_of(current, y), SCREEN_WIDTH);
+        total += per_row[y];
+    }
+    return total;
+}
+
+// A pruned search may leave out a candidate whose penalty alone already costs more than the
+// unshifted candidate (whose cost the difference pass has counted), or at least as much as the
+// best candidate found before it: such a candidate can never be the first of the lowest cost, so
+// the winner is the one the exhaustive search picks. A row equal to its old self thus costs one
+// pass instead of 27 or 33.
+bool ruled_out(MotionSearch search, uint32_t penalty, uint32_t unshifted_cost, uint32_t best_cost) {
+    return search == MotionSearch::Pruned && (penalty > unshifted_cost || penalty >= best_cost);
+}
+
 // One horizontal shift for the sky and horizon, judged on three sample rows.
-int estimate_horizon_shift(const std::vector<uint32_t>& next,
-                           const std::vector<uint32_t>& current) {
+int estimate_horizon_shift(const std::vector<uint32_t>& next, const std::vector<uint32_t>& current,
+                           const RowCounts& unshifted, MotionSearch search) {
+    uint32_t unshifted_cost = 0;
+    for (const int r : GLOBAL_ROWS) {
+        unshifted_cost += unshifted[r];
+    }
     int horizon_shift = 0;
     uint32_t best_cost = UINT32_MAX;
     for (int s = -GLOBAL_MAX_SHIFT; s <= GLOBAL_MAX_SHIFT; ++s) {
-        uint32_t cost = GLOBAL_SHIFT_PENALTY * static_cast<uint32_t>(std::abs(s));
+        const uint32_t penalty = GLOBAL_SHIFT_PENALTY * static_cast<uint32_t>(std::abs(s));
+        if (ruled_out(search, penalty, unshifted_cost, best_cost)) {
+            continue;
+        }
+        uint32_t cost = penalty;
         for (const int r : GLOBAL_ROWS) {
             cost += shifted_row_mismatches(row_of(next, r), row_of(current, r), s);
         }
@@ -101,19 +131,26 @@ struct RowMotion {
 // The road: each row searched around the shift of the row above it, since the bends change the
 // shift smoothly from row to row.
 RowMotion estimate_road_row(const std::vector<uint32_t>& next, const std::vector<uint32_t>& current,
-                            int row, int row_above_dx) {
+                            int row, int row_above_dx, uint32_t unshifted_mismatches,
+                            MotionSearch search) {
     const int centre = std::clamp(row_above_dx, -ROW_WINDOW_CENTRE_LIMIT, ROW_WINDOW_CENTRE_LIMIT);
+    // The unshifted candidate bounds the winner's cost only when the window holds it.
+    const uint32_t unshifted_cost =
+        std::abs(centre) <= ROW_WINDOW_HALF ? unshifted_mismatches : UINT32_MAX;
     RowMotion best;
     uint32_t best_cost = UINT32_MAX;
     for (int l = 0; l <= ROW_MAX_DROP; ++l) {
         for (int m = centre - ROW_WINDOW_HALF; m <= centre + ROW_WINDOW_HALF; ++m) {
             const auto magnitude = static_cast<uint32_t>(std::abs(m));
+            const uint32_t penalty = magnitude + ROW_DROP_PENALTY * static_cast<uint32_t>(l);
+            if (ruled_out(search, penalty, unshifted_cost, best_cost)) {
+                continue;
+            }
             const uint32_t mismatches =
                 shifted_row_mismatches(row_of(next, row), row_of(current, row - l), m);
             // Scaled to a full row so that large shifts, which compare fewer columns, are not
             // favoured.
-            const uint32_t cost = mismatches * SCREEN_WIDTH / (SCREEN_WIDTH - magnitude) +
-                                  magnitude + ROW_DROP_PENALTY * static_cast<uint32_t>(l);
+            const uint32_t cost = mismatches * SCREEN_WIDTH / (SCREEN_WIDTH - magnitude) + penalty;
             if (cost < best_cost) {
                 best_cost = cost;
                 best = {m, l};
@@ -123,23 +160,23 @@ RowMotion estimate_road_row(const std::vector<uint32_t>& next, const std::vector
     return best;
 }
 
-using RowShifts = std::array<int16_t, SCREEN_HEIGHT>;
-
 // The motion of each row from `current` to `next`: none after a scene cut; else one shift for the
 // sky, a searched shift and drop for each road row, and none for the dashboard.
 void estimate_motion(const std::vector<uint32_t>& current, const std::vector<uint32_t>& next,
-                     RowShifts& row_dx, RowShifts& row_dy) {
+                     RowShifts& row_dx, RowShifts& row_dy, MotionSearch search) {
     row_dx.fill(0);
     row_dy.fill(0);
-    if (count_mismatches(next.data(), current.data(), SCREEN_PIXELS) > SCENE_CUT_PIXELS) {
+    RowCounts unshifted{};
+    if (count_row_mismatches(next, current, unshifted) > SCENE_CUT_PIXELS) {
         return;
     }
-    const int horizon_shift = estimate_horizon_shift(next, current);
+    const int horizon_shift = estimate_horizon_shift(next, current, unshifted, search);
     std::fill(row_dx.begin(), row_dx.begin() + GLOBAL_LAST_ROW + 1,
               static_cast<int16_t>(horizon_shift));
     int row_above_dx = horizon_shift;
     for (int y = ROW_SEARCH_FIRST; y <= ROW_SEARCH_LAST; ++y) {
-        const RowMotion motion = estimate_road_row(next, current, y, row_above_dx);
+        const RowMotion motion =
+            estimate_road_row(next, current, y, row_above_dx, unshifted[y], search);
         row_dx[y] = static_cast<int16_t>(motion.dx);
         row_dy[y] = static_cast<int16_t>(motion.dy);
         row_above_dx = motion.dx;
@@ -158,7 +195,7 @@ FrameCapture::FrameCapture()
 
 void FrameCapture::take_spare_frame() {
     ++boundaries_taken;
-    estimate_motion(cur_frame, spare_frame, row_dx, row_dy);
+    estimate_motion(cur_frame, spare_frame, row_dx, row_dy, motion_search);
     // prev <- cur, cur <- next; the old prev becomes the next capture target.
     std::swap(prev_frame, cur_frame);
     std::swap(cur_frame, spare_frame);
