@@ -1,5 +1,6 @@
 // Cost of one engine frame boundary (capture, difference count, motion search) on a moving
-// road-like picture, and of one presented frame built by the row warp. Run with
+// road-like picture and on a still one with a word changed, and of one presented frame built by
+// the row warp. Run with
 // --benchmark_repetitions=N to get the median over N runs (20 by default here).
 #include "bus/memory_bus.h"
 
@@ -72,6 +73,25 @@ void frame_boundary(benchmark::State& state) {
     state.counters["row_dx[100]"] = bus.frames.row_dx[100];
 }
 
+// A game that only waits between its pictures: each boundary finds one word of the picture
+// changed, as the waiting program of cpu_bench leaves it.
+void still_frame_boundary(benchmark::State& state) {
+    ManualClock clock;
+    MemoryBus bus;
+    bus.use_clock(clock);
+    bus.ega.vram = to_planes(make_picture(42, 0));
+    bus.on_engine_frame_boundary();
+    for (auto _ : state) {
+        for (auto& plane : bus.ega.vram) {
+            plane[0] ^= 0xFF;
+            plane[1] ^= 0xFF;
+        }
+        bus.ega.vram_dirty = true;
+        bus.on_engine_frame_boundary();
+        benchmark::DoNotOptimize(bus.frames.row_dx.data());
+    }
+}
+
 void presented_frame(benchmark::State& state) {
     ManualClock clock;
     MemoryBus bus;
@@ -94,6 +114,10 @@ void presented_frame(benchmark::State& state) {
 // Argument: microseconds since the boundary (12500 warps the older picture, 37500 the newer,
 // 60000 is the plain copy after the period).
 BENCHMARK(frame_boundary)->Unit(benchmark::kMicrosecond)->Repetitions(20)->ReportAggregatesOnly();
+BENCHMARK(still_frame_boundary)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly();
 BENCHMARK(presented_frame)
     ->Arg(12500)
     ->Arg(37500)

@@ -9,6 +9,8 @@
 
 constexpr uint32_t PLANE_SIZE = 0x10000;
 
+struct ConvertedRows;
+
 struct Ega {
     Ega();
 
@@ -47,4 +49,20 @@ struct Ega {
     // ega_render.cpp
     // Planes 0-3 at offsets 0-7999 as a 320 x 200 picture, in the C64 colour set or the EGA one.
     void convert_planes(uint32_t* output, bool c64_colours) const;
+    // The same picture, converting only the rows whose plane bytes or colours differ from their
+    // last conversion through `rows`, and copying the others from it.
+    void convert_planes(uint32_t* output, bool c64_colours, ConvertedRows& rows) const;
+};
+
+// Each row's plane bytes and colours as last converted, with the pixels they gave: a game that
+// redraws a small part of its picture pays for that part alone. The record holds nothing but
+// conversions it made itself, so whatever happens to the planes or the captured frames, a row it
+// copies is the row a conversion would give.
+struct ConvertedRows {
+    ConvertedRows();
+
+    std::array<uint32_t, 16> colours{};  // the colour of each pixel value, as converted
+    std::vector<uint8_t> plane_bytes;    // per row, its bytes of planes 0 to 3 in turn
+    std::vector<uint32_t> pixels;
+    bool filled = false;  // false until the first conversion: nothing to copy yet
 };

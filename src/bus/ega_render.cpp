@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -103,26 +104,88 @@ TagBox tag_box(size_t characters) {
     return {left, width};
 }
 
-void Ega::convert_planes(uint32_t* output, bool c64_colours) const {
+namespace {
+using ColourPairs = std::array<std::array<uint32_t, 2>, 256>;
+
+std::array<uint32_t, 16> colours_of_values(const Ega& ega, bool c64_colours) {
     const auto& colours = c64_colours ? C64_COLOURS : EGA_COLOURS;
-    std::array<uint32_t, 16> colour_of_value{};
-    for (size_t v = 0; v < colour_of_value.size(); ++v) {
-        colour_of_value[v] = colours[palette_regs[v] & 0x0F];
+    std::array<uint32_t, 16> of_value{};
+    for (size_t v = 0; v < of_value.size(); ++v) {
+        of_value[v] = colours[ega.palette_regs[v] & 0x0F];
     }
-    const uint8_t* plane0 = vram[0].data();
-    const uint8_t* plane1 = vram[1].data();
-    const uint8_t* plane2 = vram[2].data();
-    const uint8_t* plane3 = vram[3].data();
-    for (int offset = 0; offset < SCREEN_HEIGHT * BYTES_PER_ROW; ++offset) {
+    return of_value;
+}
+
+// The colours of two neighbouring pixels at once, indexed by the left one's value plus 16 times
+// the right one's: four lookups for a byte column's eight pixels instead of eight.
+ColourPairs colour_pairs(const std::array<uint32_t, 16>& of_value) {
+    ColourPairs pairs{};
+    for (size_t pair = 0; pair < pairs.size(); ++pair) {
+        pairs[pair] = {of_value[pair & 0x0F], of_value[pair >> 4]};
+    }
+    return pairs;
+}
+
+void convert_row(const Ega& ega, int y, const ColourPairs& colour_pair, uint32_t* out) {
+    const int first = y * BYTES_PER_ROW;
+    const uint8_t* plane0 = ega.vram[0].data() + first;
+    const uint8_t* plane1 = ega.vram[1].data() + first;
+    const uint8_t* plane2 = ega.vram[2].data() + first;
+    const uint8_t* plane3 = ega.vram[3].data() + first;
+    for (int c = 0; c < BYTES_PER_ROW; ++c, out += 8) {
         // Eight 4-bit pixel values side by side, one per byte; plane 3 is the top bit.
-        const uint64_t values = BIT_SPREAD[plane0[offset]] | (BIT_SPREAD[plane1[offset]] << 1) |
-                                (BIT_SPREAD[plane2[offset]] << 2) |
-                                (BIT_SPREAD[plane3[offset]] << 3);
-        uint32_t* out = output + offset * 8;
-        for (int i = 0; i < 8; ++i) {
-            out[i] = colour_of_value[(values >> (8 * i)) & 0x0F];
-        }
+        const uint64_t values = BIT_SPREAD[plane0[c]] | (BIT_SPREAD[plane1[c]] << 1) |
+                                (BIT_SPREAD[plane2[c]] << 2) | (BIT_SPREAD[plane3[c]] << 3);
+        // Byte 2i now holds pixel 2i's value in its low half and pixel 2i + 1's in its high half.
+        const uint64_t pairs = values | (values >> 4);
+        std::memcpy(out, colour_pair[pairs & 0xFF].data(), 8);
+        std::memcpy(out + 2, colour_pair[(pairs >> 16) & 0xFF].data(), 8);
+        std::memcpy(out + 4, colour_pair[(pairs >> 32) & 0xFF].data(), 8);
+        std::memcpy(out + 6, colour_pair[(pairs >> 48) & 0xFF].data(), 8);
     }
+}
+
+constexpr size_t ROW_PLANE_BYTES = 4 * BYTES_PER_ROW;
+}  // namespace
+
+ConvertedRows::ConvertedRows()
+    : plane_bytes(static_cast<size_t>(SCREEN_HEIGHT) * ROW_PLANE_BYTES, 0),
+      pixels(SCREEN_PIXELS, 0) {}
+
+void Ega::convert_planes(uint32_t* output, bool c64_colours) const {
+    const ColourPairs colour_pair = colour_pairs(colours_of_values(*this, c64_colours));
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        convert_row(*this, y, colour_pair, output + y * SCREEN_WIDTH);
+    }
+}
+
+void Ega::convert_planes(uint32_t* output, bool c64_colours, ConvertedRows& rows) const {
+    const std::array<uint32_t, 16> of_value = colours_of_values(*this, c64_colours);
+    if (!rows.filled || of_value != rows.colours) {
+        rows.filled = false;  // a half-updated record would pair old pixels with new colours
+        rows.colours = of_value;
+    }
+    const ColourPairs colour_pair = colour_pairs(of_value);
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        const size_t first = static_cast<size_t>(y) * BYTES_PER_ROW;
+        uint8_t* converted_bytes =
+            rows.plane_bytes.data() + static_cast<size_t>(y) * ROW_PLANE_BYTES;
+        uint32_t* converted_pixels = rows.pixels.data() + static_cast<size_t>(y) * SCREEN_WIDTH;
+        bool same = rows.filled;
+        for (size_t p = 0; p < 4 && same; ++p) {
+            same = std::memcmp(converted_bytes + p * BYTES_PER_ROW, vram[p].data() + first,
+                               BYTES_PER_ROW) == 0;
+        }
+        if (!same) {
+            for (size_t p = 0; p < 4; ++p) {
+                std::memcpy(converted_bytes + p * BYTES_PER_ROW, vram[p].data() + first,
+                            BYTES_PER_ROW);
+            }
+            convert_row(*this, y, colour_pair, converted_pixels);
+        }
+        std::memcpy(output + first * 8, converted_pixels, SCREEN_WIDTH * sizeof(uint32_t));
+    }
+    rows.filled = true;
 }
 
 void ModeTag::draw(uint32_t* output, bool c64_mode) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bus/clock.h"
+#include "bus/ega.h"
 #include "bus/picture.h"
 
 #include <array>
@@ -24,6 +25,7 @@ struct FrameCapture {
     // allocating and copying a picture at every boundary. Its contents mean nothing. So the
     // frames' data() pointers change at every boundary: don't keep them across one.
     std::vector<uint32_t> spare_frame;
+    ConvertedRows converted_rows;  // the capture's conversion, row by row
     const Clock* clock = &HostClock::instance();
     Clock::TimePoint last_boundary;
     uint64_t boundaries_taken = 0;  // pictures captured so far, by either path

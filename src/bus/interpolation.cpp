@@ -78,11 +78,17 @@ int round_half_away(float value) {
 using RowCounts = std::array<uint32_t, SCREEN_HEIGHT>;
 
 // Mismatches of each row between two pictures, unshifted; their sum is the difference count.
+// Most rows of a game's picture stay as they were, and an equal row is cheaper to confirm whole
+// than to count.
 uint32_t count_row_mismatches(const std::vector<uint32_t>& next,
                               const std::vector<uint32_t>& current, RowCounts& per_row) {
     uint32_t total = 0;
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        per_row[y] = count_mismatches(row_of(next, y), row_of(current, y), SCREEN_WIDTH);
+        const uint32_t* next_row = row_of(next, y);
+        const uint32_t* current_row = row_of(current, y);
+        per_row[y] = std::memcmp(next_row, current_row, SCREEN_WIDTH * sizeof(uint32_t)) == 0
+                         ? 0
+                         : count_mismatches(next_row, current_row, SCREEN_WIDTH);
         total += per_row[y];
     }
     return total;
@@ -207,7 +213,7 @@ void MemoryBus::on_engine_frame_boundary() {
         return;
     }
     ega.vram_dirty = false;
-    convert_planes(frames.spare_frame.data());
+    ega.convert_planes(frames.spare_frame.data(), c64_mode, frames.converted_rows);
     frames.take_spare_frame();
 }
 

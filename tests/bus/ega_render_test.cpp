@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -137,6 +138,84 @@ TEST(EgaRender, PaletteRegistersChooseTheColourIndex) {
     const auto picture = converted(*bus);
     EXPECT_EQ(pixel(picture, 0, 0), 0xFF5555u);
     EXPECT_EQ(pixel(picture, 1, 0), 0x000000u);
+}
+
+namespace {
+// The conversion rule pixel by pixel, as plainly as it can be written.
+std::vector<uint32_t> converted_by_rule(const Ega& ega, bool c64) {
+    std::vector<uint32_t> picture(SCREEN_PIXELS);
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const int offset = y * 40 + x / 8;
+            const int bit = 7 - x % 8;
+            int value = 0;
+            for (int p = 0; p < 4; ++p) {
+                value |= ((ega.vram[p][offset] >> bit) & 1) << p;
+            }
+            const int index = ega.palette_regs[value] & 0x0F;
+            picture[y * SCREEN_WIDTH + x] = c64 ? C64_COLOURS[index] : EGA_COLOURS[index];
+        }
+    }
+    return picture;
+}
+}  // namespace
+
+// The capture converts only the rows whose plane bytes or colours changed since its last
+// conversion and copies the rest: after every kind of change the picture must be the one the
+// rule gives, and the plain conversion must give it too.
+TEST(EgaRender, RowByRowConversionFollowsEveryChange) {
+    struct Step {
+        const char* why;
+        std::function<void(MemoryBus&)> change;
+    };
+    uint32_t seed = 7;
+    const auto random_byte = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    const Step steps[] = {
+        {"first conversion: nothing to copy yet", [](MemoryBus&) {}},
+        {"random planes everywhere",
+         [&](MemoryBus& bus) {
+             for (auto& plane : bus.ega.vram) {
+                 for (int i = 0; i < 8000; ++i) {
+                     plane[i] = random_byte();
+                 }
+             }
+         }},
+        {"nothing changed: every row copied", [](MemoryBus&) {}},
+        {"one byte of plane 3 only, in the last column of row 120",
+         [](MemoryBus& bus) { bus.ega.vram[3][120 * 40 + 39] ^= 0x01; }},
+        {"one byte of plane 0 only, in the first column of row 0",
+         [](MemoryBus& bus) { bus.ega.vram[0][0] ^= 0x80; }},
+        {"the byte of plane 0 changed back", [](MemoryBus& bus) { bus.ega.vram[0][0] ^= 0x80; }},
+        {"a palette register: every row in new colours",
+         [](MemoryBus& bus) { bus.ega.palette_regs[5] = 0x0E; }},
+        {"the C64 colour set: every row recoloured", [](MemoryBus& bus) { bus.c64_mode = true; }},
+        {"back to EGA colours with one row changed too",
+         [](MemoryBus& bus) {
+             bus.c64_mode = false;
+             bus.ega.vram[1][199 * 40 + 17] ^= 0xFF;
+         }},
+        {"bytes past the shown 8000 change nothing shown",
+         [](MemoryBus& bus) { bus.ega.vram[2][8000] ^= 0xFF; }},
+        {"palette register changed and back between two conversions",
+         [](MemoryBus& bus) {
+             bus.ega.palette_regs[5] = 5;
+             bus.ega.vram[2][50 * 40 + 3] ^= 0x10;
+         }},
+    };
+    auto bus = make_bus();
+    ConvertedRows rows;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.why);
+        step.change(*bus);
+        const std::vector<uint32_t> expected = converted_by_rule(bus->ega, bus->c64_mode);
+        std::vector<uint32_t> by_rows(SCREEN_PIXELS, MARK);
+        bus->ega.convert_planes(by_rows.data(), bus->c64_mode, rows);
+        EXPECT_EQ(by_rows, expected) << "row by row";
+        EXPECT_EQ(converted(*bus), expected) << "plain";
+    }
 }
 
 TEST(EgaRender, ColourSetIsFixedWhenAFrameIsCaptured) {

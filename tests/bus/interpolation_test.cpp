@@ -236,6 +236,143 @@ TEST(FrameBoundary, MoreThan25000ChangedPixelsIsASceneCut) {
     }
 }
 
+namespace {
+struct FoundMotion {
+    Motion dx;
+    Motion dy;
+};
+
+FoundMotion motion_between(const Indices& before, const Indices& after, MotionSearch search) {
+    ManualClock clock;
+    auto bus = make_bus(clock);
+    bus->frames.motion_search = search;
+    paint(*bus, before);
+    bus->on_engine_frame_boundary();
+    paint(*bus, after);
+    bus->on_engine_frame_boundary();
+    return {motion_of(bus->frames.row_dx), motion_of(bus->frames.row_dy)};
+}
+
+void expect_same_motion_either_way(const Indices& before, const Indices& after) {
+    const FoundMotion exhaustive = motion_between(before, after, MotionSearch::Exhaustive);
+    const FoundMotion pruned = motion_between(before, after, MotionSearch::Pruned);
+    EXPECT_EQ(pruned.dx, exhaustive.dx);
+    EXPECT_EQ(pruned.dy, exhaustive.dy);
+}
+
+// Row y all `colour`, except its first `marks` pixels, which are `mark`.
+void mark_row(Indices& picture, int y, uint8_t colour, int marks, uint8_t mark) {
+    for (int x = 0; x < SCREEN_WIDTH; ++x) {
+        at(picture, x, y) = x < marks ? mark : colour;
+    }
+}
+}  // namespace
+
+// The pruned search leaves out candidates whose penalty alone is above the unshifted candidate's
+// cost or not below the best cost found so far; it must find exactly the motion the exhaustive
+// search finds, where the shortcut applies and where it must not.
+TEST(FrameBoundary, PrunedSearchFindsWhatTheExhaustiveSearchFinds) {
+    struct Case {
+        const char* why;
+        std::function<Indices(const Indices&)> make_after;
+    };
+    const auto flat = [] {
+        Indices picture(SCREEN_PIXELS, 6);
+        return picture;
+    };
+    const Case cases[] = {
+        {"equal pictures: every row is settled by its unshifted count",
+         [](const Indices& before) { return before; }},
+        {"upper picture 5 to the right: the unshifted cost is high, the winner elsewhere",
+         [](const Indices& before) {
+             return moved(before, rows({{{0, 135}, 5}}), Motion{});
+         }},
+        {"equal rows below rows moved 9: their window (5 to 13) lacks the unshifted candidate",
+         [](const Indices& before) {
+             return moved(before, rows({{{49, 70}, 9}}), Motion{});
+         }},
+        {"equal rows below rows moved -12: the window is centred on -12",
+         [](const Indices& before) {
+             return moved(before, rows({{{0, 90}, -12}}), Motion{});
+         }},
+        {"rows dropped by one and two beat their unshifted cost",
+         [](const Indices& before) {
+             return moved(before, Motion{}, rows({{{60, 69}, 1}, {{100, 110}, 2}}));
+         }},
+        {"a handful of changed pixels per row: bounds close to the winner's cost",
+         [](const Indices& before) {
+             Indices after = moved(before, rows({{{0, 48}, 1}, {{49, 135}, -2}}), Motion{});
+             Random random{99};
+             for (int i = 0; i < 600; ++i) {
+                 const int x = random.below(SCREEN_WIDTH);
+                 const int y = random.below(SCREEN_HEIGHT);
+                 at(after, x, y) = static_cast<uint8_t>((at(after, x, y) + 1) % 16);
+             }
+             return after;
+         }},
+        {"a scene cut: no search at all", [](const Indices&) { return make_scene(1234); }},
+    };
+    const Indices before = make_scene(21);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        expect_same_motion_either_way(before, c.make_after(before));
+    }
+
+    // Ties between the unshifted candidate and an earlier one. Old rows carry two marked pixels
+    // at their left end that the new rows lack: shifts -2 (no mismatch, penalty 2) and 0 (two
+    // mismatches) cost the same, and the earlier, -2, must win. A search that left out the
+    // candidates whose penalty merely equals the unshifted cost would pick -1 instead.
+    {
+        SCOPED_TRACE("road rows whose unshifted cost ties an earlier shift");
+        Indices before_marks = flat();
+        for (int y = 80; y <= 82; ++y) {
+            mark_row(before_marks, y, 6, 2, 9);
+        }
+        const FoundMotion pruned = motion_between(before_marks, flat(), MotionSearch::Pruned);
+        EXPECT_EQ(pruned.dx[80], -2);
+        EXPECT_EQ(pruned.dx[79], 0);
+        expect_same_motion_either_way(before_marks, flat());
+    }
+    {
+        // Two of the three sample rows lose one marked pixel: shift -1 (no mismatch, penalty 2)
+        // ties the unshifted two mismatches and comes first.
+        SCOPED_TRACE("sample rows whose unshifted cost ties an earlier global shift");
+        Indices before_marks = flat();
+        mark_row(before_marks, 16, 6, 1, 9);
+        mark_row(before_marks, 40, 6, 1, 9);
+        const FoundMotion pruned = motion_between(before_marks, flat(), MotionSearch::Pruned);
+        EXPECT_EQ(pruned.dx[0], -1);
+        expect_same_motion_either_way(before_marks, flat());
+    }
+}
+
+TEST(FrameBoundary, PrunedSearchMatchesTheExhaustiveOneOnRandomMotion) {
+    Random random{2024};
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const Indices before = make_scene(random.next());
+        Motion dx{};
+        Motion dy{};
+        int shift = random.below(33) - 16;
+        for (int y = 0; y <= 135; ++y) {
+            if (y >= 49 && random.below(4) == 0) {
+                shift = std::clamp(shift + random.below(7) - 3, -16, 16);
+            }
+            dx[y] = y < 49 ? dx[0] : shift;
+            if (y == 0) {
+                dx[0] = shift;
+            }
+            dy[y] = y >= 51 && random.below(8) == 0 ? random.below(3) : 0;
+        }
+        Indices after = moved(before, dx, dy);
+        for (int i = 0, noise = random.below(3000); i < noise; ++i) {
+            at(after, random.below(SCREEN_WIDTH), random.below(SCREEN_HEIGHT)) =
+                static_cast<uint8_t>(random.below(16));
+        }
+        expect_same_motion_either_way(before, after);
+    }
+}
+
 TEST(FrameBoundary, CapturesOnlyAfterVideoWritesAndAdvancesThePair) {
     ManualClock clock;
     auto bus = make_bus(clock);
