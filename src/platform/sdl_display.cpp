@@ -3,6 +3,7 @@
 #include "bus/picture.h"
 #include "display/frame_pacer.h"
 #include "display/png_writer.h"
+#include "display/shown_picture.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -90,8 +91,7 @@ class SdlDisplay final : public Display {
     SdlDisplay(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
                const SdlDisplayOptions& options)
         : window_(window), renderer_(renderer), texture_(texture),
-          captures_folder_(options.captures_folder), shape_(options.shape),
-          last_picture_(SCREEN_PIXELS, 0) {}
+          captures_folder_(options.captures_folder), shape_(options.shape) {}
     ~SdlDisplay() override {
         for (auto& [id, pad] : pads_) {
             SDL_GameControllerClose(pad);
@@ -107,7 +107,12 @@ class SdlDisplay final : public Display {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
-    void set_picture_shape(PictureShape shape) override { shape_ = shape; }
+    void set_picture_shape(PictureShape shape) override {
+        if (shape != shape_) {
+            shown_.invalidate();
+        }
+        shape_ = shape;
+    }
 
     bool is_open() override {
         pump_events();
@@ -115,11 +120,14 @@ class SdlDisplay final : public Display {
     }
 
     std::optional<std::string> present(const uint32_t* pixels) override {
-        std::copy(pixels, pixels + SCREEN_PIXELS, last_picture_.begin());
-        if (SDL_UpdateTexture(texture_, nullptr, pixels, SCREEN_WIDTH * 4) != 0 || !draw()) {
-            return std::string(SDL_GetError());
+        // The same picture in an unchanged window stays on screen without drawing it again.
+        if (shown_.needs_drawing(pixels)) {
+            if (SDL_UpdateTexture(texture_, nullptr, pixels, SCREEN_WIDTH * 4) != 0 || !draw()) {
+                shown_.invalidate();
+                return std::string(SDL_GetError());
+            }
+            SDL_RenderPresent(renderer_);
         }
-        SDL_RenderPresent(renderer_);
         std::this_thread::sleep_until(pacer_.wait_until(std::chrono::steady_clock::now()));
         pump_events();
         return std::nullopt;
@@ -198,6 +206,9 @@ class SdlDisplay final : public Display {
             case SDL_KEYDOWN: on_key_down(event.key); break;
             case SDL_KEYUP: on_key_up(event.key); break;
             case SDL_WINDOWEVENT: on_window_event(event.window); break;
+            // The renderer lost its textures' contents: the next present draws afresh.
+            case SDL_RENDER_TARGETS_RESET:
+            case SDL_RENDER_DEVICE_RESET: shown_.invalidate(); break;
             case SDL_CONTROLLERDEVICEADDED: open_pad(event.cdevice.which); break;
             default: on_pad_event(event); break;
             }
@@ -205,6 +216,18 @@ class SdlDisplay final : public Display {
     }
 
     void on_window_event(const SDL_WindowEvent& window) {
+        switch (window.event) {
+        // A window that was uncovered, shown again or given another size needs its picture
+        // drawn again, even when the picture itself has not changed.
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED: shown_.invalidate(); break;
+        default: break;
+        }
         if (window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
             focus_change_ = false;
         } else if (window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
@@ -284,6 +307,7 @@ class SdlDisplay final : public Display {
         const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
                                 SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        shown_.invalidate();
     }
 
     void save_capture() {
@@ -299,7 +323,7 @@ class SdlDisplay final : public Display {
                 break;
             }
         }
-        if (write_picture_png(path, last_picture_.data())) {
+        if (write_picture_png(path, shown_.pixels.data())) {
             std::printf("[CAPTURE] Saved the picture (320x200) to %s\n", path.c_str());
             std::fflush(stdout);
         } else {
@@ -322,7 +346,7 @@ class SdlDisplay final : public Display {
     std::optional<bool> focus_change_;
     std::set<SDL_Keycode> held_;
     std::set<SDL_Keycode> swallowed_;
-    std::vector<uint32_t> last_picture_;
+    ShownPicture shown_;  // the picture last drawn, which F12 saves
 };
 
 std::string sdl_error(const char* what) {
