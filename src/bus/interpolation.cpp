@@ -118,8 +118,12 @@ int estimate_horizon_shift(const std::vector<uint32_t>& next, const std::vector<
             continue;
         }
         uint32_t cost = penalty;
-        for (const int r : GLOBAL_ROWS) {
-            cost += shifted_row_mismatches(row_of(next, r), row_of(current, r), s);
+        if (s == 0) {
+            cost += unshifted_cost;  // counted by the difference pass
+        } else {
+            for (const int r : GLOBAL_ROWS) {
+                cost += shifted_row_mismatches(row_of(next, r), row_of(current, r), s);
+            }
         }
         if (cost < best_cost) {  // strict: the lower shift keeps a tie
             best_cost = cost;
@@ -153,7 +157,9 @@ RowMotion estimate_road_row(const std::vector<uint32_t>& next, const std::vector
                 continue;
             }
             const uint32_t mismatches =
-                shifted_row_mismatches(row_of(next, row), row_of(current, row - l), m);
+                m == 0 && l == 0
+                    ? unshifted_mismatches  // counted by the difference pass
+                    : shifted_row_mismatches(row_of(next, row), row_of(current, row - l), m);
             // Scaled to a full row so that large shifts, which compare fewer columns, are not
             // favoured.
             const uint32_t cost = mismatches * SCREEN_WIDTH / (SCREEN_WIDTH - magnitude) + penalty;
