@@ -6,11 +6,11 @@ set -euo pipefail
 RUN_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     libzydis-dev libsdl2-dev libresid-builder-dev libsidplay2-dev libstb-dev libcli11-dev libinih-dev
-    nasm acme
+    nasm acme zlib1g-dev
 )
 TEST_PACKAGES=(
     clang libclang-rt-14-dev
-    libgtest-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
+    libgtest-dev libbenchmark-dev nlohmann-json3-dev
     xvfb xdotool imagemagick
 )
 PACKAGES=("${RUN_PACKAGES[@]}")

@@ -39,6 +39,14 @@ SpeakerCells::SpeakerCells() = default;
 SpeakerCells::~SpeakerCells() = default;
 
 template <typename Sample> void SpeakerRender::render_frames(std::span<Sample> buffer) {
+    if (cells->phase_load_pending.exchange(false, std::memory_order_acquire)) {
+        phase = cells->phase_to_load.load(std::memory_order_relaxed);
+    }
+    render_source(buffer);
+    cells->rendered_phase.store(phase, std::memory_order_relaxed);
+}
+
+template <typename Sample> void SpeakerRender::render_source(std::span<Sample> buffer) {
     // One look at the cells per buffer: a change made meanwhile is heard from the next one.
     const bool c64_mode = cells->c64_mode.load(std::memory_order_relaxed);
     const bool enabled = cells->enabled.load(std::memory_order_relaxed);
@@ -187,6 +195,18 @@ void PcSpeaker::set_volume(int percent) {
 
 void PcSpeaker::set_paused(bool on) {
     cells->paused.store(on, std::memory_order_relaxed);
+}
+
+float PcSpeaker::render_phase() const {
+    if (cells->phase_load_pending.load(std::memory_order_acquire)) {
+        return cells->phase_to_load.load(std::memory_order_relaxed);
+    }
+    return cells->rendered_phase.load(std::memory_order_relaxed);
+}
+
+void PcSpeaker::load_render_phase(float phase) {
+    cells->phase_to_load.store(phase, std::memory_order_relaxed);
+    cells->phase_load_pending.store(true, std::memory_order_release);
 }
 
 void apply_volume(std::span<float> buffer, int percent) {

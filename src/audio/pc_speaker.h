@@ -27,6 +27,12 @@ struct SpeakerCells {
     // instead of) the render callback, whose values stay exact.
     std::atomic<int> volume_percent{100};
     std::atomic<bool> paused{false};
+    // The square wave's phase as the render callback left it after its last buffer, and a phase
+    // for it to take up before its next one (a loaded save): the phase itself belongs to the
+    // audio thread.
+    std::atomic<float> rendered_phase{0.0f};
+    std::atomic<float> phase_to_load{0.0f};
+    std::atomic<bool> phase_load_pending{false};
     std::mutex sid_lock;  // the audio thread only ever tries it
     std::unique_ptr<SidPlayer> sid_player;
     // Fixed before any stream exists, so the audio thread learns whether a tune was loaded without
@@ -55,6 +61,7 @@ struct SpeakerRender {
 
   private:
     template <typename Sample> void render_frames(std::span<Sample> buffer);
+    template <typename Sample> void render_source(std::span<Sample> buffer);
     template <typename Sample> void play_frames(std::span<Sample> buffer);
     // One soundtrack sample, or silence when the player is busy elsewhere: never a wait.
     float soundtrack_sample();
@@ -83,6 +90,9 @@ struct PcSpeaker {
     // callback, so neither the speaker's phase nor the soundtrack's time moves.
     void set_volume(int percent);
     void set_paused(bool on);
+    // The render callback's phase, as a save keeps it, and the phase it continues from.
+    float render_phase() const;
+    void load_render_phase(float phase);
 
     std::shared_ptr<SpeakerCells> cells;
     std::unique_ptr<AudioStream> stream;  // absent when the output could not be opened

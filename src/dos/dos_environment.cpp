@@ -12,6 +12,9 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
             ::close(fd);
         }
         fd = std::exchange(other.fd, -1);
+        dos_name = std::move(other.dos_name);
+        host_name = std::move(other.host_name);
+        access = other.access;
     }
     return *this;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 struct CpuState;
@@ -27,13 +28,22 @@ constexpr uint16_t FIRST_FILE_HANDLE = 5;
 // Strings in emulated memory are read for at most one full wrap of their segment.
 constexpr size_t MAX_DOS_STRING_BYTES = 0x10000;
 
+// How the game opened a file; a save reopens it the same way (never truncating it again).
+enum class FileAccess : uint8_t { ReadOnly = 0, ReadWrite = 1 };
+
 // One host file the game holds open. Owns its descriptor: moving hands it on, dropping closes it.
+// The names say where it came from, so that a save can name it and a load can open it again.
 struct HostFile {
     int fd = -1;
+    std::string dos_name;   // as the game asked for it
+    std::string host_name;  // the entry inside the game folder it resolved to
+    FileAccess access = FileAccess::ReadOnly;
 
     HostFile() = default;
     explicit HostFile(int fd) : fd(fd) {}
-    HostFile(HostFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    HostFile(HostFile&& other) noexcept
+        : fd(std::exchange(other.fd, -1)), dos_name(std::move(other.dos_name)),
+          host_name(std::move(other.host_name)), access(other.access) {}
     HostFile& operator=(HostFile&& other) noexcept;
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
@@ -103,6 +113,11 @@ StemAndExtension split_extension(std::string_view component);
 std::string to_dos_8_3(std::string_view name);
 // `game_dir` joined with `name` when that is one plain entry name; otherwise `game_dir` itself.
 std::filesystem::path join_inside(const std::filesystem::path& game_dir, std::string_view name);
+
+// int21.cpp
+// Opens a regular file only (open(2) `flags`); the folder itself, a FIFO or a device node is
+// refused like a missing file. The host's reason otherwise.
+std::variant<HostFile, std::string> open_host_file(const std::filesystem::path& path, int flags);
 
 // find_first.cpp
 // "?" is exactly one character, "*" any run of them; both texts already upper-cased.

@@ -62,8 +62,10 @@ void report_host_failure(const DosEnvironment& dos, const char* action,
                        quote_for_log(path.string()) + ": " + reason);
 }
 
-// Opens a regular file only. The folder itself (what an unrepresentable name resolves to), a
-// FIFO that would block the emulator forever, or a device node is refused like a missing file.
+}  // namespace
+
+// The folder itself is what an unrepresentable name resolves to; a FIFO would block the emulator
+// forever.
 std::variant<HostFile, std::string> open_host_file(const std::filesystem::path& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
@@ -87,6 +89,7 @@ std::variant<HostFile, std::string> open_host_file(const std::filesystem::path& 
     return file;
 }
 
+namespace {
 bool host_metadata_readable(const std::filesystem::path& path, struct stat& info) {
     return ::stat(path.c_str(), &info) == 0;
 }
@@ -185,7 +188,11 @@ void open_or_create(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus, bool cre
         fail(cpu, error_code);
         return;
     }
-    const auto handle = dos.add_open_file(std::get<HostFile>(std::move(opened)));
+    HostFile file = std::get<HostFile>(std::move(opened));
+    file.dos_name = name;
+    file.host_name = path.filename().string();
+    file.access = (flags & O_RDWR) != 0 ? FileAccess::ReadWrite : FileAccess::ReadOnly;
+    const auto handle = dos.add_open_file(std::move(file));
     if (!handle) {
         fail(cpu, TOO_MANY_OPEN_FILES);
         return;

@@ -127,3 +127,12 @@ int16_t SidChip::next_sample() {
     last_output = static_cast<int16_t>(std::clamp<int_least32_t>(output, -32768, 32767));
     return last_output;
 }
+
+bool SidChip::restore_clock(uint64_t remainder_cycles, int16_t previous) {
+    if (remainder_cycles >= rate_hz) {
+        return false;
+    }
+    remainder = remainder_cycles;
+    last_output = previous;
+    return true;
+}

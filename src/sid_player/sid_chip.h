@@ -32,6 +32,15 @@ class SidChip {
     int16_t next_sample();
 
     uint32_t output_rate_hz() const { return rate_hz; }
+    uint32_t chip_clock_hz() const { return clock_hz; }
+    // The part of a period carried to the next sample (below the output rate), and the output a
+    // sample that runs no cycle repeats: with the registers, what a save keeps of the chip.
+    // reSID's builder hands out no inner state (oscillator phases, envelopes, filter), so a
+    // restored chip is a fresh one given its registers again.
+    uint64_t clock_remainder() const { return remainder; }
+    int16_t previous_output() const { return last_output; }
+    // False (and nothing changed) when `remainder_cycles` is not below the output rate.
+    bool restore_clock(uint64_t remainder_cycles, int16_t previous);
     // Chip cycles run since creation.
     uint64_t cycles() const;
 
