@@ -4,6 +4,7 @@
 #include "display/display.h"
 #include "dos/dos_environment.h"
 #include "main/keys.h"
+#include "main/state_keeper.h"
 #include "recompiler/recompiler.h"
 
 #include <algorithm>
@@ -146,6 +147,10 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
                     static_cast<unsigned long long>(frame_count), emu.cpu.cs, emu.cpu.ip);
         std::fflush(stdout);
     }
+    if (states != nullptr) {
+        states->on_frame_end(*this);
+    }
+    controls.save_requested = controls.load_requested = false;
     return true;
 }
 

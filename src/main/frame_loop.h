@@ -14,6 +14,7 @@ struct CpuState;
 struct DosEnvironment;
 struct Display;
 struct Recompiler;
+struct StateKeeper;
 
 // The records the loop drives, all owned by the caller.
 struct Emulation {
@@ -54,6 +55,8 @@ struct FrameLoop {
     // instructions it would have reached step by step; off only to show that nothing changes.
     bool idle_skipping = true;
     uint64_t idle_skipped = 0;  // instructions counted by idle skipping without running them
+    // F5 and F6 act through this between frames; without one they do nothing.
+    StateKeeper* states = nullptr;
     // What a paused frame presents: the last picture with the pause tag over it.
     std::vector<uint32_t> pause_buffer = std::vector<uint32_t>(SCREEN_PIXELS, 0);
 

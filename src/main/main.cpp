@@ -6,6 +6,7 @@
 #include "main/session.h"
 #include "main/settings.h"
 #include "main/startup.h"
+#include "main/state_keeper.h"
 #include "platform/sdl_audio.h"
 #include "platform/sdl_display.h"
 
@@ -67,19 +68,23 @@ int main(int argc, char** argv) {
     SessionOptions options;
     options.audio_output = audio.get();
     options.game_dir = settings.game_dir;
+    options.load_state = line.load_state;
     Session session;
     if (const auto status = start_session(session, options)) {
         return *status;
     }
-    if (!settings.interpolation) {
+    // A loaded save brings its own modes.
+    if (!settings.interpolation && !session.resumed) {
         switch_smooth_mode(*session.bus);
     }
-    if (settings.c64) {
+    if (settings.c64 && !session.resumed) {
         switch_c64_mode(*session.bus);
     }
     FrameLoop loop;
     loop.slice_clock = &HostClock::instance();
     loop.controls.configure(settings);
+    StateKeeper states{session, default_saves_folder()};
+    loop.states = &states;
     SdlDisplayOptions display_options;
     display_options.captures_folder = captures_folder();
     display_options.shape = settings.aspect;

@@ -8,7 +8,8 @@
 
 namespace {
 bool is_runner_key(Key key) {
-    return key == Key::F7 || key == Key::F8 || key == Key::F11 || key == Key::Pause;
+    return key == Key::F5 || key == Key::F6 || key == Key::F7 || key == Key::F8 ||
+           key == Key::F11 || key == Key::Pause;
 }
 
 void remove_runner_keys(std::vector<Key>& keys) {
@@ -47,6 +48,8 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
                 std::clamp(volume + (key == Key::F7 ? -VOLUME_STEP : VOLUME_STEP), 0, VOLUME_MAX);
             bus.tag.show(volume_tag(volume));
             break;
+        case Key::F5: save_requested = true; break;
+        case Key::F6: load_requested = true; break;
         case Key::Pause: paused_by_key = !paused_by_key; break;
         case Key::Escape:
         case Key::Enter:

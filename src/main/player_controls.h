@@ -1,4 +1,5 @@
-// The runner's own keys and states, which never reach the game: F11 (picture shape), Pause
+// The runner's own keys and states, which never reach the game: F5 and F6 (save and load the
+// machine), F11 (picture shape), Pause
 // (and, when asked for, losing the window's focus), F7 and F8 (volume), the game controllers
 // turned into keys, and the end of the game (a tag, then Escape or Return closes the window).
 // They are taken out of a frame's key events before the game's keys are handled.
@@ -23,6 +24,8 @@ struct PlayerControls {
     bool paused_by_key = false;
     bool paused_by_focus = false;
     bool close_requested = false;
+    bool save_requested = false;  // F5, acted on once the frame is presented
+    bool load_requested = false;  // F6
     PadMapper pads;
 
     bool paused() const { return paused_by_key || paused_by_focus; }

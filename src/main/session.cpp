@@ -2,10 +2,23 @@
 
 #include "loader/mz_loader.h"
 #include "main/startup.h"
+#include "main/state_keeper.h"
 #include "sid_player/sid_player.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <system_error>
+
+namespace {
+std::optional<std::vector<uint8_t>> read_executable(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
 
 const char* const WINDOW_TITLE = "Torvane (1988) - Native Recompilation (Portable C++ Core)";
 
@@ -63,6 +76,26 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
     session.recompiler = Recompiler{session.cpu.cs};
     session.recompiler.dump_instructions(*session.bus, session.cpu.ip, STARTUP_LISTING_LENGTH);
 
+    if (const auto bytes = read_executable(*executable)) {
+        session.game_hash = game_executable_hash(*bytes);
+    }
+    if (options.load_state) {
+        // The game's own initialisation never runs: it could create or truncate the very files
+        // the save has open.
+        LoopCounters counters;
+        if (const auto failure = load_state_file(session, counters, *options.load_state)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "[STATE] Cannot load %s: %s\n", options.load_state->c_str(),
+                         failure->c_str());
+            return 2;
+        }
+        session.resumed = counters;
+        std::printf("[STATE] Loaded %s at frame %llu\n", options.load_state->c_str(),
+                    static_cast<unsigned long long>(counters.frame_count));
+        std::fflush(stdout);
+        return std::nullopt;
+    }
+
     std::printf("\n[EXEC] Executing game initialization...\n");
     std::fflush(stdout);
     session.initialisation_steps = run_initialisation(session, INITIALISATION_STEP_LIMIT);
@@ -96,6 +129,9 @@ int run_interactive(Session& session, const DisplayOpener& open_display, FrameLo
 
     std::printf("[EXEC] Entering interactive native loop. Close window to exit.\n");
     std::fflush(stdout);
+    if (session.resumed) {
+        resume_loop(loop, *session.resumed);
+    }
     Emulation emu = session.emulation();
     loop.run(emu, *display);
 

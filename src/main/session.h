@@ -8,6 +8,7 @@
 #include "dos/dos_environment.h"
 #include "main/frame_loop.h"
 #include "recompiler/recompiler.h"
+#include "state/machine_state.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,8 @@ struct SessionOptions {
     AudioHost* audio_output = nullptr;
     // Runs right after the machine is built, before anything executes (e.g. installs a clock).
     std::function<void(MemoryBus&)> configure_bus;
+    // A save to start from instead of the game's entry point (--load-state).
+    std::optional<std::filesystem::path> load_state;
 };
 
 struct Session {
@@ -37,6 +40,9 @@ struct Session {
     std::unique_ptr<DosEnvironment> dos;
     Recompiler recompiler;
     uint32_t initialisation_steps = 0;
+    uint64_t game_hash = 0;  // of the executable's bytes: a save belongs to one executable
+    // The loop's counters from a save loaded at start; the loop continues from them.
+    std::optional<LoopCounters> resumed;
 
     Emulation emulation() { return Emulation{recompiler, cpu, *bus, *dos}; }
 };
@@ -44,8 +50,9 @@ struct Session {
 // The window's answer to an open request: a display, or the text saying why there is none.
 using DisplayOpener = std::function<std::variant<std::unique_ptr<Display>, std::string>()>;
 
-// From the banner to the end of the game's initialisation run. Returns the exit status when the
-// program ends before the window (files not found, load failure).
+// From the banner to the end of the game's initialisation run, or to the loaded save. Returns the
+// exit status when the program ends before the window (files not found, load failure, a save that
+// cannot be used: 2).
 std::optional<int> start_session(Session& session, const SessionOptions& options);
 // Runs at most `limit` instructions of the game before any timer tick or key exists.
 uint32_t run_initialisation(Session& session, uint32_t limit);

@@ -12,6 +12,7 @@
 #include <ini.h>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #ifndef TORVANE_VERSION
 #define TORVANE_VERSION "unknown"
@@ -313,7 +314,7 @@ parse_command_line(const std::vector<std::string>& args) {
     CLI::App app{"Runs the 1988 DOS racing game Torvane from your own copy of its files.",
                  "torvane"};
     app.set_version_flag("--version", std::string("torvane ") + TORVANE_VERSION_TEXT);
-    std::string game_dir, aspect, config;
+    std::string game_dir, aspect, config, load_state;
     int window_scale = 0, volume = 0;
     auto* game_dir_option =
         app.add_option("--game-dir", game_dir,
@@ -339,6 +340,10 @@ parse_command_line(const std::vector<std::string>& args) {
     app.add_flag("--write-config", line.write_config,
                  "Write the current settings, with comments, to the configuration file and end");
     app.add_flag("--exit-on-halt", line.exit_on_halt, "Close the window once the game has ended");
+    auto* load_state_option =
+        app.add_option("--load-state", load_state,
+                       "Start from this save (F5 writes them to saves/quick.tvs)")
+            ->type_name("FILE");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -366,6 +371,10 @@ parse_command_line(const std::vector<std::string>& args) {
     }
     if (config_option->count() > 0) {
         line.config = std::filesystem::path(config);
+    }
+    if (load_state_option->count() > 0) {
+        std::error_code error;
+        line.load_state = std::filesystem::absolute(load_state, error);
     }
     return line;
 }

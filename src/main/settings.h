@@ -71,6 +71,8 @@ struct CommandLine {
     std::optional<std::filesystem::path> config;
     bool write_config = false;
     bool exit_on_halt = false;
+    // A save to start from (made absolute: the program changes its working directory).
+    std::optional<std::filesystem::path> load_state;
 };
 
 struct CommandLineExit {

@@ -6,6 +6,7 @@
 #include "display/png_writer.h"
 #include "main/keys.h"
 #include "main/session.h"
+#include "main/state_keeper.h"
 
 #include <charconv>
 #include <chrono>
@@ -40,6 +41,10 @@ const char* const USAGE =
     "  --out DIR            folder for the --shot pictures (default: the working directory)\n"
     "  --wav FILE           write the audio, 48000 Hz mono, 800 samples per frame\n"
     "  --exit-on-halt       stop once the program has ended\n"
+    "  --load-state FILE    start from this save instead of the program's entry point; frame\n"
+    "                       numbers in --frames, --keys and --shot go on from the saved frame\n"
+    "  --state-dir DIR      where F5 in --keys saves (quick.tvs) and F6 loads from (default:\n"
+    "                       saves/ beside this program)\n"
     "  --help               show this text\n";
 
 struct Options {
@@ -50,6 +55,7 @@ struct Options {
     std::filesystem::path out_dir = ".";
     std::optional<std::filesystem::path> wav;
     bool exit_on_halt = false;
+    std::optional<std::filesystem::path> state_dir;
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -95,6 +101,19 @@ std::string check_options(const Options& options) {
     return "";
 }
 
+// After a loaded save the run starts at its frame: a key or a picture before it would never come.
+std::string check_resumed_frames(const Options& options, uint64_t first_frame) {
+    if (!options.keys.empty() && options.keys.begin()->first < first_frame) {
+        return "key event at frame " + std::to_string(options.keys.begin()->first) +
+               " lies before the loaded save's frame " + std::to_string(first_frame);
+    }
+    if (!options.shots.empty() && *options.shots.begin() <= first_frame) {
+        return "--shot " + std::to_string(*options.shots.begin()) +
+               " lies before the loaded save's frame " + std::to_string(first_frame);
+    }
+    return "";
+}
+
 // "FRAME:down:KEY"; the key name itself may not contain a colon, so splitting at the first two
 // is enough.
 bool parse_keys(const std::string& script, Options& options, std::string& error) {
@@ -131,7 +150,8 @@ int parse_arguments(int argc, char** argv, Options& options) {
             options.exit_on_halt = true;
         } else if (!has_value) {
             error = arg == "--dir" || arg == "--frames" || arg == "--keys" || arg == "--shot" ||
-                            arg == "--out" || arg == "--wav"
+                            arg == "--out" || arg == "--wav" || arg == "--load-state" ||
+                            arg == "--state-dir"
                         ? arg + " needs a value"
                         : "unknown option " + arg;
         } else if (arg == "--dir") {
@@ -158,6 +178,10 @@ int parse_arguments(int argc, char** argv, Options& options) {
             options.out_dir = std::filesystem::absolute(argv[++i]);
         } else if (arg == "--wav") {
             options.wav = std::filesystem::absolute(argv[++i]);
+        } else if (arg == "--load-state") {
+            options.session.load_state = std::filesystem::absolute(argv[++i]);
+        } else if (arg == "--state-dir") {
+            options.state_dir = std::filesystem::absolute(argv[++i]);
         } else {
             error = "unknown option " + arg;
         }
@@ -187,10 +211,11 @@ struct AudioCapture {
 
 class VirtualDisplay final : public Display {
   public:
+    // `first_frame`: the frames presented before this display, by a run a save continues.
     VirtualDisplay(const Options& options, ManualClock& clock, const CpuState& cpu,
-                   bool& write_failed, AudioCapture* audio)
+                   bool& write_failed, AudioCapture* audio, uint64_t first_frame)
         : options_(options), clock_(clock), cpu_(cpu), write_failed_(write_failed), audio_(audio),
-          start_(clock.now()) {}
+          start_(clock.now() - frame_time(first_frame)), presented_(first_frame) {}
 
     bool is_open() override {
         if (options_.exit_on_halt && cpu_.halted) {
@@ -207,9 +232,7 @@ class VirtualDisplay final : public Display {
         if (options_.shots.count(presented_) != 0) {
             save_shot(pixels);
         }
-        // Frame n ends at exactly n/60 s: no rounding error adds up over a long run.
-        clock_.current = start_ + std::chrono::nanoseconds(static_cast<int64_t>(presented_) *
-                                                           1'000'000'000 / FRAMES_PER_SECOND);
+        clock_.current = start_ + frame_time(presented_);
         return std::nullopt;
     }
 
@@ -219,6 +242,12 @@ class VirtualDisplay final : public Display {
     }
 
   private:
+    // Frame n ends at exactly n/60 s: no rounding error adds up over a long run.
+    static std::chrono::nanoseconds frame_time(uint64_t frame) {
+        return std::chrono::nanoseconds(static_cast<int64_t>(frame) * 1'000'000'000 /
+                                        FRAMES_PER_SECOND);
+    }
+
     void save_shot(const uint32_t* pixels) {
         std::error_code error;
         std::filesystem::create_directories(options_.out_dir, error);
@@ -241,7 +270,7 @@ class VirtualDisplay final : public Display {
     bool& write_failed_;
     AudioCapture* audio_;
     Clock::TimePoint start_;
-    uint64_t presented_ = 0;
+    uint64_t presented_;
 };
 
 }  // namespace
@@ -273,15 +302,24 @@ int main(int argc, char** argv) {
     if (const auto status = start_session(session, options.session)) {
         return *status;
     }
+    const uint64_t first_frame = session.resumed ? session.resumed->frame_count : 0;
+    if (const std::string error = check_resumed_frames(options, first_frame); !error.empty()) {
+        std::fprintf(stderr, "torvane-headless: %s\n", error.c_str());
+        return 2;
+    }
     FrameLoop loop;
+    StateKeeper states{session, options.state_dir.value_or(default_saves_folder())};
+    loop.states = &states;
     bool write_failed = false;
     int status = run_interactive(
         session,
         [&]() -> std::variant<std::unique_ptr<Display>, std::string> {
             return std::unique_ptr<Display>(std::make_unique<VirtualDisplay>(
-                options, clock, session.cpu, write_failed, audio.get()));
+                options, clock, session.cpu, write_failed, audio.get(), first_frame));
         },
         loop);
+    // A save asked for and not written fails the run, as an unwritable picture does.
+    write_failed = write_failed || states.saves_failed > 0;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 

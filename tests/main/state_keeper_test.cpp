@@ -1,0 +1,116 @@
+// F5 and F6 in the running program: they never reach the game; F5 saves the machine between two
+// frames as the quick save (with a tag), F6 brings the latest save back, frame count, timer share
+// and all, and says so with a tag; F6 without a save, or with a damaged one, changes nothing but
+// the tag. Without a keeper (a program that offers no saves) both keys do nothing.
+#include "loop_rig.h"
+#include "main/session.h"
+#include "main/state_keeper.h"
+#include "state/state_files.h"
+#include "support/scratch_run.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+// The loop rig's machine as a session: `jmp $` with a counting INT 8 handler, timer at 100 Hz.
+struct SessionRig {
+    SessionRig() {
+        session.bus = std::move(rig.bus);
+        session.dos = std::make_unique<DosEnvironment>(scratch.path());
+        session.cpu = rig.cpu;
+        session.recompiler = Recompiler{RIG_SEGMENT};
+        session.game_hash = 42;
+        rig.bus = nullptr;
+        session.bus->pit.pit_ch0_divisor = 11932;
+    }
+    uint16_t int8_runs() { return session.bus->read_u16(RIG_SEGMENT, 0x200); }
+
+    ScratchFolder scratch{"torvane_keeper"};
+    LoopRig rig;
+    Session session;
+};
+}  // namespace
+
+TEST(StateKeeper, F5SavesBetweenFramesAndF6ComesBackToIt) {
+    SessionRig s;
+    s.session.bus->write_u16(0, 8 * 4, RIG_INT8_HANDLER);
+    s.session.bus->write_u16(0, 8 * 4 + 2, RIG_SEGMENT);
+    StateKeeper keeper{s.session, s.scratch / "saves"};
+    FrameLoop loop;
+    loop.states = &keeper;
+    Emulation emu = s.session.emulation();
+
+    FakeDisplay display(30);
+    display.keys[9] = KeyEvents{{Key::F5}, {Key::F5}};
+    display.keys[29] = KeyEvents{{Key::F6}, {}};
+    uint16_t runs_at_save = 0;
+    double accum_at_save = 0.0;
+    testing::internal::CaptureStdout();
+    for (uint64_t frame = 0; frame < 30; ++frame) {
+        loop.run_frame(emu, display);
+        if (frame == 9) {
+            runs_at_save = s.int8_runs();
+            accum_at_save = loop.timer_accum;
+            EXPECT_EQ(s.session.bus->tag.overlay_text, SAVED_TAG);
+        }
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[STATE] Saved frame 10 to "), std::string::npos) << out;
+    EXPECT_NE(out.find("[STATE] Loaded "), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(s.scratch / "saves" / QUICK_SAVE_NAME));
+
+    EXPECT_EQ(loop.frame_count, 10u);
+    EXPECT_EQ(loop.timer_accum, accum_at_save);
+    EXPECT_EQ(s.int8_runs(), runs_at_save);
+    EXPECT_GT(runs_at_save, 0);
+    EXPECT_EQ(s.session.bus->tag.overlay_text, LOADED_TAG);
+    // Neither key reached the program.
+    EXPECT_TRUE(s.session.dos->key_queue.empty());
+    EXPECT_EQ(s.session.bus->keyboard.key_latch, 0);
+}
+
+TEST(StateKeeper, F6WithoutAUsableSaveOnlySaysSo) {
+    struct Case {
+        const char* why;
+        const char* file_text;  // nullptr: no save at all
+        const char* tag;
+    };
+    const Case cases[] = {
+        {"no save yet", nullptr, NO_SAVE_TAG},
+        {"a damaged save", "TVSTATE but not really", LOAD_FAILED_TAG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SessionRig s;
+        const auto folder = s.scratch / "saves";
+        if (c.file_text != nullptr) {
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder / QUICK_SAVE_NAME) << c.file_text;
+        }
+        StateKeeper keeper{s.session, folder};
+        FrameLoop loop;
+        loop.states = &keeper;
+        Emulation emu = s.session.emulation();
+        FakeDisplay display(5);
+        display.keys[3] = KeyEvents{{Key::F6}, {}};
+        testing::internal::CaptureStderr();
+        loop.run(emu, display);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[STATE] Load failed: "), std::string::npos) << err;
+        EXPECT_EQ(loop.frame_count, 5u) << "the run went on undisturbed";
+        EXPECT_EQ(s.session.bus->tag.overlay_text, c.tag);
+    }
+}
+
+TEST(StateKeeper, WithoutAKeeperF5AndF6DoNothing) {
+    LoopRig rig;
+    rig.set_vector(9, RIG_SEGMENT, RIG_INT9_HANDLER);
+    FakeDisplay display(3);
+    display.keys[0] = KeyEvents{{Key::F5, Key::F6}, {Key::F5, Key::F6}};
+    FrameLoop loop;
+    loop.run(rig.emu, display);
+    EXPECT_EQ(loop.frame_count, 3u);
+    EXPECT_TRUE(rig.dos.key_queue.empty());
+    EXPECT_EQ(rig.int9_runs(), 0);
+    EXPECT_FALSE(loop.controls.save_requested || loop.controls.load_requested);
+}

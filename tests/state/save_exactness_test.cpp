@@ -1,0 +1,236 @@
+// A save taken between two frames and loaded by a fresh torvane-headless process continues the
+// run exactly: for each program, one unbroken run of N frames against a run to frame K that saves
+// (F5) and a second process that loads the save and runs on to N. The pictures after K, the lines
+// the program prints, the speaker's WAV, the files the program writes and the machine at frame N
+// (a save taken there by both) must all be the same. The runs use the decode cache and idle
+// skipping, as the program does.
+#include "support/scratch_run.h"
+#include "support/testdata.h"
+#include "support/wav_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+namespace fs = std::filesystem;
+
+struct ExactCase {
+    const char* why;
+    const char* program;
+    uint64_t save_frame;                  // K: the save holds the machine after this many frames
+    uint64_t frames;                      // N
+    std::string keys_before, keys_after;  // keys before K (both runs) and after it
+    std::vector<uint64_t> shots;          // pictures compared, all after K
+};
+
+std::string join_keys(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& part : parts) {
+        if (part.empty()) {
+            continue;
+        }
+        joined += (joined.empty() ? "" : ",") + part;
+    }
+    return joined;
+}
+
+std::string shot_list(const std::vector<uint64_t>& shots) {
+    std::string list;
+    for (const uint64_t frame : shots) {
+        list += (list.empty() ? "" : ",") + std::to_string(frame);
+    }
+    return list;
+}
+
+// What the program and its services printed during the frame loop, without the runner's own
+// save and load lines.
+std::string loop_lines(const std::string& out) {
+    const std::string begin = "[EXEC] Entering interactive native loop. Close window to exit.\n";
+    const std::string end = "\n[OK] Core execution finished smoothly.\n";
+    const size_t from = out.find(begin);
+    const size_t to = out.find(end);
+    if (from == std::string::npos || to == std::string::npos || to < from) {
+        ADD_FAILURE() << "no frame loop in:\n" << out;
+        return "";
+    }
+    std::istringstream lines(out.substr(from + begin.size(), to - from - begin.size()));
+    std::string kept, line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("[STATE] ") && !line.starts_with("[HEADLESS] ")) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+std::vector<uint8_t> bytes_of(const fs::path& path) {
+    return read_file_bytes(path);
+}
+
+class SaveExactness : public testing::Test {
+  protected:
+    fs::path make_game(const std::string& name, const char* program) {
+        const fs::path game = root_ / name;
+        fs::create_directories(game);
+        fs::copy_file(program, game / "TKEGA.EXE");
+        std::ofstream(game / "INPUT.DAT", std::ios::binary) << "Torvane!";
+        return game;
+    }
+
+    ProgramRun headless(const fs::path& game, const std::string& arguments) {
+        return run_program(root_, shell_quoted(TORVANE_HEADLESS_BINARY) + " --dir " +
+                                      shell_quoted(game) + " " + arguments);
+    }
+
+    ScratchFolder root_{"torvane_save_exactness"};
+};
+
+const ExactCase exact_cases[] = {
+    {"files held open across the save: positions, a journal half written, tones and bars",
+     TORVANE_JOURNAL_PROGRAM,
+     100,
+     260,
+     "",
+     "",
+     {101, 102, 130, 200, 259}},
+    {"timer and keys: handlers, PIT rate, a key on each side of the save, F9 before and F10 after",
+     TORVANE_TIMER_KEYS_PROGRAM,
+     150,
+     360,
+     "10:down:F9,120:down:R,126:up:R",
+     "240:down:G,240:up:G,300:down:F10",
+     {151, 152, 250, 310, 359}},
+    {"speaker tones: the square wave's phase and the gate carried across",
+     TORVANE_SPEAKER_TONES_PROGRAM,
+     40,
+     90,
+     "",
+     "",
+     {41, 89}},
+    {"the bundled demo: steering held down across the save, interpolated pictures",
+     TORVANE_DEMO_PROGRAM,
+     80,
+     200,
+     "60:down:Left",
+     "100:up:Left,120:down:Right,150:up:Right",
+     {81, 82, 83, 84, 121, 199}},
+};
+
+TEST_F(SaveExactness, LoadedRunContinuesExactlyAsTheUnbrokenOne) {
+    for (const ExactCase& c : exact_cases) {
+        SCOPED_TRACE(c.why);
+        const std::string name = fs::path(c.program).stem().string();
+        const fs::path whole = make_game(name + "_whole", c.program);
+        const fs::path split = make_game(name + "_split", c.program);
+        const fs::path out = root_ / (name + "_out");
+        fs::create_directories(out);
+        const std::string final_save = std::to_string(c.frames - 1) + ":down:F5";
+        const std::string shots = shot_list(c.shots);
+
+        const ProgramRun unbroken =
+            headless(whole, "--frames " + std::to_string(c.frames) + " --keys " +
+                                join_keys({c.keys_before, c.keys_after, final_save}) + " --shot " +
+                                shots + " --out " + shell_quoted(out / "whole") + " --wav " +
+                                shell_quoted(out / "whole.wav") + " --state-dir " +
+                                shell_quoted(out / "whole_saves"));
+        ASSERT_EQ(unbroken.status, 0) << unbroken.err;
+
+        const ProgramRun first = headless(
+            split, "--frames " + std::to_string(c.save_frame) + " --keys " +
+                       join_keys({c.keys_before, std::to_string(c.save_frame - 1) + ":down:F5"}) +
+                       " --wav " + shell_quoted(out / "first.wav") + " --state-dir " +
+                       shell_quoted(out / "saves"));
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_NE(first.out.find("[STATE] Saved frame " + std::to_string(c.save_frame) + " to "),
+                  std::string::npos)
+            << first.out;
+
+        const ProgramRun second = headless(
+            split, "--load-state " + shell_quoted(out / "saves" / "quick.tvs") + " --frames " +
+                       std::to_string(c.frames) + " --keys " +
+                       join_keys({c.keys_after, final_save}) + " --shot " + shots + " --out " +
+                       shell_quoted(out / "split") + " --wav " + shell_quoted(out / "second.wav") +
+                       " --state-dir " + shell_quoted(out / "split_saves"));
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(unbroken.err, first.err + second.err);
+
+        for (const uint64_t frame : c.shots) {
+            char file[32];
+            std::snprintf(file, sizeof file, "frame_%06llu.png",
+                          static_cast<unsigned long long>(frame));
+            const auto expected = bytes_of(out / "whole" / file);
+            ASSERT_FALSE(expected.empty()) << file;
+            EXPECT_EQ(bytes_of(out / "split" / file), expected) << "picture " << file;
+        }
+
+        EXPECT_EQ(loop_lines(first.out) + loop_lines(second.out), loop_lines(unbroken.out));
+
+        const WavFile whole_wav = read_wav_f32(out / "whole.wav");
+        const WavFile first_wav = read_wav_f32(out / "first.wav");
+        const WavFile second_wav = read_wav_f32(out / "second.wav");
+        ASSERT_EQ(whole_wav.error + first_wav.error + second_wav.error, "");
+        std::vector<float> joined = first_wav.samples;
+        joined.insert(joined.end(), second_wav.samples.begin(), second_wav.samples.end());
+        ASSERT_EQ(joined.size(), whole_wav.samples.size());
+        EXPECT_TRUE(joined == whole_wav.samples) << "the speaker's samples differ";
+
+        for (const auto& entry : fs::directory_iterator(whole)) {
+            const fs::path twin = split / entry.path().filename();
+            EXPECT_EQ(bytes_of(twin), bytes_of(entry.path())) << entry.path().filename();
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(whole), fs::directory_iterator{}),
+                  std::distance(fs::directory_iterator(split), fs::directory_iterator{}));
+
+        const auto whole_state = bytes_of(out / "whole_saves" / "quick.tvs");
+        ASSERT_FALSE(whole_state.empty());
+        EXPECT_TRUE(bytes_of(out / "split_saves" / "quick.tvs") == whole_state)
+            << "the machines differ at frame " << c.frames;
+    }
+}
+
+// A save --load-state cannot use ends either program before anything runs, with the reason on
+// standard error and status 2; the game's own files are left alone.
+TEST_F(SaveExactness, AnUnusableSaveAtStartEndsWithStatus2) {
+    const fs::path game = make_game("refused", TORVANE_JOURNAL_PROGRAM);
+    const fs::path other = make_game("other", TORVANE_TIMER_KEYS_PROGRAM);
+    const ProgramRun saved =
+        headless(other, "--frames 3 --keys 1:down:F5 --state-dir " + shell_quoted(root_ / "other"));
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    std::ofstream(root_ / "garbage.tvs") << "not a save";
+    fs::copy_file(TORVANE_BINARY, root_ / "torvane");
+
+    struct Refusal {
+        const char* why;
+        fs::path save;
+        const char* reason;
+    };
+    const Refusal refusals[] = {
+        {"not a save", root_ / "garbage.tvs", "wrong magic"},
+        {"a save of another program", root_ / "other" / "quick.tvs", "another game executable"},
+        {"no such file", root_ / "missing.tvs", "cannot open"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.why);
+        const ProgramRun headless_run = headless(game, "--load-state " + shell_quoted(r.save));
+        EXPECT_EQ(headless_run.status, 2);
+        EXPECT_NE(headless_run.err.find("[STATE] Cannot load " + r.save.string() + ": "),
+                  std::string::npos)
+            << headless_run.err;
+        EXPECT_NE(headless_run.err.find(r.reason), std::string::npos) << headless_run.err;
+
+        const ProgramRun window_run =
+            run_program(root_, "SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME=" +
+                                   shell_quoted(root_ / "xdg") + " " +
+                                   shell_quoted(root_ / "torvane") + " --game-dir " +
+                                   shell_quoted(game) + " --load-state " + shell_quoted(r.save));
+        EXPECT_EQ(window_run.status, 2) << window_run.out;
+        EXPECT_NE(window_run.err.find(r.reason), std::string::npos) << window_run.err;
+        EXPECT_FALSE(fs::exists(game / "JOURNAL.TXT")) << "the game ran before the refusal";
+    }
+}
+
+}  // namespace
