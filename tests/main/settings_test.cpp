@@ -148,7 +148,8 @@ TEST(CommandLine, OptionsAsTable) {
         {"nothing", args({}),
          [](const CommandLine& l) {
              return !l.game_dir && !l.fullscreen && !l.window_scale && !l.aspect &&
-                    !l.no_interpolation && !l.c64 && !l.volume && !l.config && !l.write_config;
+                    !l.no_interpolation && !l.c64 && !l.volume && !l.config && !l.write_config &&
+                    !l.load_state;
          }},
         {"--game-dir", args({"--game-dir", "/g"}),
          [](const CommandLine& l) { return l.game_dir == std::filesystem::path("/g"); }},
@@ -172,6 +173,11 @@ TEST(CommandLine, OptionsAsTable) {
          [](const CommandLine& l) { return l.write_config; }},
         {"--exit-on-halt", args({"--exit-on-halt"}),
          [](const CommandLine& l) { return l.exit_on_halt; }},
+        {"--load-state: made absolute, as the program changes its working directory",
+         args({"--load-state", "saves/quick.tvs"}),
+         [](const CommandLine& l) {
+             return l.load_state == std::filesystem::current_path() / "saves/quick.tvs";
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -202,6 +208,7 @@ TEST(CommandLine, RefusalsHelpAndVersion) {
         {"scale 17", args({"--window-scale", "17"}), 2, "", "--window-scale"},
         {"aspect 16:9", args({"--aspect", "16:9"}), 2, "", "--aspect"},
         {"a value missing", args({"--game-dir"}), 2, "", "--game-dir"},
+        {"a save missing", args({"--load-state"}), 2, "", "--load-state"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

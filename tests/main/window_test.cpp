@@ -200,3 +200,74 @@ TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
         EXPECT_EQ(red, 312);
     }
 }
+
+namespace {
+// R turns the background red, F5 saves, G turns it green, F6 brings the red machine back.
+const char* const SAVE_SESSION = R"SH(#!/bin/bash
+set -u
+cd "$(dirname "$0")"
+SDL_AUDIODRIVER=dummy ./torvane --aspect 1:1 --window-scale 3 >out.txt 2>err.txt &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --name 'Torvane \(1988\)' | head -1)
+if [ -z "$wid" ]; then kill -TERM $pid; wait $pid; exit 3; fi
+xdotool windowfocus --sync "$wid"
+sleep 1.5
+xdotool key r
+sleep 1
+xdotool key F5
+sleep 1
+xdotool key g
+sleep 1.5
+import -window "$wid" green.png
+xdotool key F6
+sleep 1.5
+import -window "$wid" loaded.png
+kill -TERM $pid
+wait $pid
+echo $? >status.txt
+)SH";
+}  // namespace
+
+// F5 and F6 in the real window: the save lands in saves/ beside the program and F6 shows the
+// saved machine again, its picture included.
+TEST(RealWindow, F5SavesAndF6LoadsTheMachine) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"}) {
+        if (!have(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/ensure_packages.sh lists it)";
+        }
+    }
+    const ScratchFolder scratch("torvane_window_save");
+    const fs::path& root = scratch.path();
+    fs::copy_file(TORVANE_BINARY, root / "torvane");
+    fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root / "TKEGA.EXE");
+    std::ofstream(root / "session.sh") << SAVE_SESSION;
+    fs::permissions(root / "session.sh", fs::perms::owner_all);
+
+    const ProgramRun session =
+        run_program(scratch, "timeout 120 xvfb-run -a -s '-screen 0 1400x1100x24' " +
+                                 shell_quoted(root / "session.sh"));
+    ASSERT_EQ(session.status, 0) << "session failed\n"
+                                 << read_text_file(root / "out.txt")
+                                 << read_text_file(root / "err.txt");
+    const std::string out = read_text_file(root / "out.txt");
+    EXPECT_NE(out.find("[STATE] Saved frame "), std::string::npos) << out;
+    EXPECT_NE(out.find("[STATE] Loaded " + (root / "saves" / "quick.tvs").string()),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(fs::exists(root / "saves" / "quick.tvs"));
+    struct Shot {
+        const char* file;
+        uint32_t background;
+    };
+    const Shot shots[] = {
+        {"green.png", 0x00AA00},   // EGA green after G
+        {"loaded.png", 0xAA0000},  // EGA red: the machine as saved
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.file);
+        const Picture window = load_png(root / shot.file);
+        ASSERT_EQ(window.width, 960);
+        ASSERT_EQ(window.height, 600);
+        EXPECT_EQ(count_in_row(window, 199, shot.background), 312);
+    }
+}
