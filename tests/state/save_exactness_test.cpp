@@ -3,7 +3,9 @@
 // (F5) and a second process that loads the save and runs on to N. The pictures after K, the lines
 // the program prints, the speaker's WAV, the files the program writes and the machine at frame N
 // (a save taken there by both) must all be the same. The runs use the decode cache and idle
-// skipping, as the program does.
+// skipping, as the program does. The demo switches to C64 mode only after the save: the SID
+// chip's inner state is not in a save (see machine_state.h), so a tune playing across a load is
+// not sample-exact.
 #include "support/scratch_run.h"
 #include "support/testdata.h"
 #include "support/wav_file.h"
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 
 struct ExactCase {
     const char* why;
-    const char* program;
+    const char* program;                  // nullptr: the bundled demo's whole folder, tune included
     uint64_t save_frame;                  // K: the save holds the machine after this many frames
     uint64_t frames;                      // N
     std::string keys_before, keys_after;  // keys before K (both runs) and after it
@@ -75,6 +77,10 @@ class SaveExactness : public testing::Test {
   protected:
     fs::path make_game(const std::string& name, const char* program) {
         const fs::path game = root_ / name;
+        if (program == nullptr) {
+            fs::copy(TORVANE_DEMO_DIR, game, fs::copy_options::recursive);
+            return game;
+        }
         fs::create_directories(game);
         fs::copy_file(program, game / "TKEGA.EXE");
         std::ofstream(game / "INPUT.DAT", std::ios::binary) << "Torvane!";
@@ -111,19 +117,26 @@ const ExactCase exact_cases[] = {
      "",
      "",
      {41, 89}},
-    {"the bundled demo: steering held down across the save, interpolated pictures",
-     TORVANE_DEMO_PROGRAM,
+    {"the road scene: steering held down across the save, interpolated pictures",
+     TORVANE_ROAD_SCENE_PROGRAM,
      80,
      200,
      "60:down:Left",
      "100:up:Left,120:down:Right,150:up:Right",
      {81, 82, 83, 84, 121, 199}},
+    {"the demo race: throttle held across the save, a steer, then C64 mode with its tune",
+     nullptr,
+     150,
+     340,
+     "30:down:Down,33:up:Down,40:down:Return,43:up:Return,50:down:Up",
+     "200:down:Left,215:up:Left,300:down:F10,301:up:F10",
+     {151, 152, 200, 250, 320, 339}},
 };
 
 TEST_F(SaveExactness, LoadedRunContinuesExactlyAsTheUnbrokenOne) {
     for (const ExactCase& c : exact_cases) {
         SCOPED_TRACE(c.why);
-        const std::string name = fs::path(c.program).stem().string();
+        const std::string name = c.program ? fs::path(c.program).stem().string() : "demo";
         const fs::path whole = make_game(name + "_whole", c.program);
         const fs::path split = make_game(name + "_split", c.program);
         const fs::path out = root_ / (name + "_out");
@@ -178,12 +191,19 @@ TEST_F(SaveExactness, LoadedRunContinuesExactlyAsTheUnbrokenOne) {
         ASSERT_EQ(joined.size(), whole_wav.samples.size());
         EXPECT_TRUE(joined == whole_wav.samples) << "the speaker's samples differ";
 
-        for (const auto& entry : fs::directory_iterator(whole)) {
-            const fs::path twin = split / entry.path().filename();
-            EXPECT_EQ(bytes_of(twin), bytes_of(entry.path())) << entry.path().filename();
+        size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(whole)) {
+            if (entry.is_directory()) {
+                ++files;
+                continue;
+            }
+            const fs::path relative = fs::relative(entry.path(), whole);
+            EXPECT_EQ(bytes_of(split / relative), bytes_of(entry.path())) << relative;
+            ++files;
         }
-        EXPECT_EQ(std::distance(fs::directory_iterator(whole), fs::directory_iterator{}),
-                  std::distance(fs::directory_iterator(split), fs::directory_iterator{}));
+        EXPECT_EQ(std::distance(fs::recursive_directory_iterator(split),
+                                fs::recursive_directory_iterator{}),
+                  static_cast<std::ptrdiff_t>(files));
 
         const auto whole_state = bytes_of(out / "whole_saves" / "quick.tvs");
         ASSERT_FALSE(whole_state.empty());
