@@ -694,6 +694,9 @@ void apply_staged_state(StagedState& s, MachineRefs& machine) {
     bus.frames.row_dx = s.row_dx;
     bus.frames.row_dy = s.row_dy;
     bus.frames.boundaries_taken = s.boundaries_taken;
+    // The capture's row cache checks itself against the planes, but starts empty as in a fresh
+    // process: nothing of the machine before the load stays behind.
+    bus.frames.converted_rows = ConvertedRows{};
     bus.frames.last_boundary =
         bus.frames.clock->now() - std::chrono::nanoseconds(s.boundary_age_ns);
     bus.speaker.set_gate(s.speaker_enabled, s.speaker_frequency);
