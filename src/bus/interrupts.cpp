@@ -9,7 +9,8 @@ bool MemoryBus::trigger_interrupt(CpuState& cpu, uint8_t vector) {
     }
     const uint32_t entry = 4u * vector;
     const auto table_word = [this](uint32_t at) {
-        return static_cast<uint16_t>(memory[at] | (memory[at + 1] << 8));
+        const MachineMemory& table = memory;
+        return static_cast<uint16_t>(table[at] | (table[at + 1] << 8));
     };
     const uint16_t handler_offset = table_word(entry);
     const uint16_t handler_segment = table_word(entry + 2);

@@ -2,8 +2,9 @@
 
 #include "cpu/cpu_state.h"
 
-MemoryBus::MemoryBus(AudioHost* audio_output, const SidPlayerFactory& make_sid_player)
-    : memory(MEMORY_SIZE, 0) {
+#include <utility>
+
+MemoryBus::MemoryBus(AudioHost* audio_output, const SidPlayerFactory& make_sid_player) {
     if (audio_output != nullptr) {
         speaker.open_output(*audio_output, make_sid_player);
     }
@@ -16,7 +17,7 @@ uint8_t MemoryBus::read_u8(uint16_t segment, uint16_t offset) {
     if (in_video_window(address)) {
         return ega.read_window(address - VIDEO_WINDOW_START);
     }
-    return memory[address];
+    return std::as_const(memory)[address];
 }
 
 uint16_t MemoryBus::read_u16(uint16_t segment, uint16_t offset) {
@@ -31,7 +32,8 @@ void MemoryBus::write_u8(uint16_t segment, uint16_t offset, uint8_t value) {
         ega.write_window(address - VIDEO_WINDOW_START, value);
         return;
     }
-    memory[address] = value;
+    memory.note_write(address);
+    memory.unnoted()[address] = value;
 }
 
 void MemoryBus::write_u16(uint16_t segment, uint16_t offset, uint16_t value) {

@@ -9,6 +9,7 @@
 #include "bus/frame_capture.h"
 #include "bus/keyboard.h"
 #include "bus/log_throttle.h"
+#include "bus/machine_memory.h"
 #include "bus/memory_map.h"
 #include "bus/mode_tag.h"
 #include "bus/picture.h"
@@ -29,7 +30,7 @@ struct MemoryBus {
     MemoryBus& operator=(const MemoryBus&) = delete;
     ~MemoryBus();
 
-    std::vector<uint8_t> memory;  // 1 MiB; A0000-AFFFF of it is never used
+    MachineMemory memory;  // 1 MiB; A0000-AFFFF of it is never used
     Ega ega;
     PcSpeaker speaker;
     Pit pit;

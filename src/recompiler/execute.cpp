@@ -1,6 +1,7 @@
 // The semantics of the 88 implemented mnemonics. IP already points past the instruction.
 #include "dos/dos_environment.h"
 #include "recompiler/alu.h"
+#include "recompiler/decode_cache.h"
 #include "recompiler/instruction.h"
 #include "recompiler/operands.h"
 
@@ -16,15 +17,39 @@ enum class StringSource : uint8_t { Memory, Accumulator };  // DS:SI (MOVS, CMPS
 // ---- data movement and arithmetic ----
 
 // Two-operand ALU instructions: read both at the instruction's width, combine, maybe write back.
-template <uint16_t (*Alu)(Flags&, uint32_t, uint32_t, Width), Result result>
-TORVANE_HOT void exec_binary(const Instruction& insn, Machine& m) {
-    const bool byte = insn.byte_width;
-    const uint16_t a = read_op(insn, 0, byte, m);
-    const uint16_t b = read_op(insn, 1, byte, m);
-    const uint16_t r = Alu(m.cpu.flags, a, b, width_of(byte));
-    if constexpr (result == Result::Store) {
-        write_op(insn, 0, r, byte, m);
+template <uint16_t (*Alu)(Flags&, uint32_t, uint32_t, Width), Result result> struct Binary {
+    template <typename A, typename B>
+    static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        const bool byte = A::is_byte(insn);
+        const uint16_t a = A::read(insn, m);
+        const uint16_t b = B::read(insn, m);
+        const uint16_t r = Alu(m.cpu.flags, a, b, width_of(byte));
+        if constexpr (result == Result::Store) {
+            A::write(insn, m, r);
+        }
+        return next_ip;
     }
+};
+
+struct Move {
+    template <typename A, typename B>
+    static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        A::write(insn, m, B::read(insn, m));
+        return next_ip;
+    }
+};
+
+// One-operand read-modify-write instructions (INC, DEC, NEG, NOT).
+template <uint16_t (*Alu)(Flags&, uint32_t, Width)> struct Unary {
+    template <typename A>
+    static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        A::write(insn, m, Alu(m.cpu.flags, A::read(insn, m), width_of(A::is_byte(insn))));
+        return next_ip;
+    }
+};
+
+TORVANE_HOT uint16_t bitwise_not(Flags&, uint32_t a, Width) {
+    return static_cast<uint16_t>(~a);  // no flags
 }
 
 TORVANE_HOT uint16_t logic_and(Flags& f, uint32_t a, uint32_t b, Width w) {
@@ -178,7 +203,8 @@ unsigned adjust_base(const Instruction& insn) {
     return insn.operand_count >= 1 ? insn.operands[0].value & 0xFF : 10;
 }
 
-void exec_aam(const Instruction& insn, CpuState& cpu) {
+void exec_aam(const Instruction& insn, Machine& m) {
+    CpuState& cpu = m.cpu;
     const unsigned base = adjust_base(insn);
     if (base == 0) {
         return;
@@ -190,7 +216,8 @@ void exec_aam(const Instruction& insn, CpuState& cpu) {
     cpu.flags.pf = even_parity(cpu.ax);
 }
 
-void exec_aad(const Instruction& insn, CpuState& cpu) {
+void exec_aad(const Instruction& insn, Machine& m) {
+    CpuState& cpu = m.cpu;
     const unsigned base = adjust_base(insn);
     const unsigned al = ((cpu.ax & 0xFF) + (cpu.ax >> 8) * base) & 0xFF;
     cpu.ax = static_cast<uint16_t>(al);
@@ -199,7 +226,7 @@ void exec_aad(const Instruction& insn, CpuState& cpu) {
     cpu.flags.pf = even_parity(al);
 }
 
-void exec_shift(const Instruction& insn, Machine& m, ShiftKind kind) {
+template <ShiftKind kind> void exec_shift(const Instruction& insn, Machine& m) {
     const bool byte = insn.byte_width;
     const uint16_t a = read_op(insn, 0, byte, m);
     const uint16_t count = read_op(insn, 1, BYTE_OPERAND, m);
@@ -209,73 +236,97 @@ void exec_shift(const Instruction& insn, Machine& m, ShiftKind kind) {
     }
 }
 
-// ---- control flow ----
+// ---- control flow: each returns the IP to go on at ----
 
-TORVANE_HOT void jump_if(const Instruction& insn, CpuState& cpu, bool condition) {
-    if (condition) {
-        cpu.ip = insn.near_target;
-    }
+// Jcc's conditions, named at their dispatch lines.
+constexpr bool overflow(const CpuState& cpu) {
+    return cpu.flags.of;
+}
+constexpr bool below(const CpuState& cpu) {
+    return cpu.flags.cf;
+}
+constexpr bool equal(const CpuState& cpu) {
+    return cpu.flags.zf;
+}
+constexpr bool below_or_equal(const CpuState& cpu) {
+    return cpu.flags.cf || cpu.flags.zf;
+}
+constexpr bool sign(const CpuState& cpu) {
+    return cpu.flags.sf;
+}
+constexpr bool parity(const CpuState& cpu) {
+    return cpu.flags.pf;
+}
+constexpr bool less(const CpuState& cpu) {
+    return cpu.flags.sf != cpu.flags.of;
+}
+constexpr bool less_or_equal(const CpuState& cpu) {
+    return cpu.flags.zf || cpu.flags.sf != cpu.flags.of;
+}
+constexpr bool cx_zero(const CpuState& cpu) {
+    return cpu.cx == 0;
+}
+enum class Sense : uint8_t { IfTrue, IfFalse };  // JE or JNE
+
+template <bool (*condition)(const CpuState&), Sense sense>
+uint16_t exec_jcc(const Instruction& insn, Machine& m, uint16_t next_ip) {
+    return condition(m.cpu) == (sense == Sense::IfTrue) ? insn.near_target : next_ip;
 }
 
-void exec_loop(const Instruction& insn, CpuState& cpu, Op op) {
+enum class LoopKind : uint8_t { Plain, WhileEqual, WhileNotEqual };  // LOOP, LOOPE, LOOPNE
+
+template <LoopKind kind> uint16_t exec_loop(const Instruction& insn, Machine& m, uint16_t next_ip) {
+    CpuState& cpu = m.cpu;
     cpu.cx = static_cast<uint16_t>(cpu.cx - 1);
     bool taken = cpu.cx != 0;
-    if (op == Op::Loope) {
+    if constexpr (kind == LoopKind::WhileEqual) {
         taken = taken && cpu.flags.zf;
-    } else if (op == Op::Loopne) {
+    } else if constexpr (kind == LoopKind::WhileNotEqual) {
         taken = taken && !cpu.flags.zf;
     }
-    jump_if(insn, cpu, taken);
+    return taken ? insn.near_target : next_ip;
 }
 
-void exec_jmp(const Instruction& insn, Machine& m) {
-    CpuState& cpu = m.cpu;
+// A far pointer at the memory operand: CS from its second word, the returned IP from its first.
+uint16_t jump_far_through_memory(const Instruction& insn, Machine& m) {
+    const SegmentOffset at = resolve_mem(insn, m.cpu);
+    const uint16_t offset = mem_read_u16(m, at.segment, at.offset);
+    m.cpu.cs = mem_read_u16(m, at.segment, static_cast<uint16_t>(at.offset + 2));
+    return offset;
+}
+
+uint16_t exec_jmp(const Instruction& insn, Machine& m, uint16_t) {
     switch (insn.branch) {
-    case BranchForm::DirectFar:
-        cpu.cs = insn.far_selector;
-        cpu.ip = insn.far_offset;
-        break;
-    case BranchForm::Relative: cpu.ip = insn.near_target; break;
-    case BranchForm::FarMemory: {
-        const SegmentOffset at = resolve_mem(insn, cpu);
-        const uint16_t offset = mem_read_u16(m, at.segment, at.offset);
-        cpu.cs = mem_read_u16(m, at.segment, static_cast<uint16_t>(at.offset + 2));
-        cpu.ip = offset;
-        break;
+    case BranchForm::DirectFar: m.cpu.cs = insn.far_selector; return insn.far_offset;
+    case BranchForm::Relative: return insn.near_target;
+    case BranchForm::FarMemory: return jump_far_through_memory(insn, m);
+    case BranchForm::NearIndirect: return read_op(insn, 0, WORD_OPERAND, m);
     }
-    case BranchForm::NearIndirect: cpu.ip = read_op(insn, 0, WORD_OPERAND, m); break;
-    }
+    return insn.near_target;
 }
 
-void exec_call(const Instruction& insn, Machine& m) {
+uint16_t exec_call_near(const Instruction& insn, Machine& m, uint16_t next_ip) {
+    push_u16(m, next_ip);
+    return insn.near_target;
+}
+
+uint16_t exec_call(const Instruction& insn, Machine& m, uint16_t next_ip) {
     CpuState& cpu = m.cpu;
     switch (insn.branch) {
     case BranchForm::DirectFar:
         push_u16(m, cpu.cs);
-        push_u16(m, cpu.ip);
+        push_u16(m, next_ip);
         cpu.cs = insn.far_selector;
-        cpu.ip = insn.far_offset;
-        break;
-    case BranchForm::Relative:
-        push_u16(m, cpu.ip);
-        cpu.ip = insn.near_target;
-        break;
-    case BranchForm::FarMemory: {
+        return insn.far_offset;
+    case BranchForm::Relative: return exec_call_near(insn, m, next_ip);
+    case BranchForm::FarMemory:
         push_u16(m, cpu.cs);
-        push_u16(m, cpu.ip);
+        push_u16(m, next_ip);
         // Resolved after the pushes, as the operand is read after them.
-        const SegmentOffset at = resolve_mem(insn, cpu);
-        const uint16_t offset = mem_read_u16(m, at.segment, at.offset);
-        cpu.cs = mem_read_u16(m, at.segment, static_cast<uint16_t>(at.offset + 2));
-        cpu.ip = offset;
-        break;
+        return jump_far_through_memory(insn, m);
+    case BranchForm::NearIndirect: push_u16(m, next_ip); return read_op(insn, 0, WORD_OPERAND, m);
     }
-    case BranchForm::NearIndirect: {
-        push_u16(m, cpu.ip);
-        cpu.ip = read_op(insn, 0, WORD_OPERAND, m);
-        break;
-    }
-    }
+    return next_ip;
 }
 
 void release_stack(const Instruction& insn, CpuState& cpu) {
@@ -284,15 +335,42 @@ void release_stack(const Instruction& insn, CpuState& cpu) {
     }
 }
 
-void exec_push(const Instruction& insn, Machine& m) {
-    const uint16_t value = read_op(insn, 0, WORD_OPERAND, m);
-    push_u16(m, value);
+uint16_t exec_ret(const Instruction& insn, Machine& m, uint16_t) {
+    const uint16_t ip = pop_u16(m);
+    release_stack(insn, m.cpu);
+    return ip;
 }
 
-void exec_pop(const Instruction& insn, Machine& m) {
-    const uint16_t value = pop_u16(m);
-    write_op(insn, 0, value, WORD_OPERAND, m);
+uint16_t exec_retf(const Instruction& insn, Machine& m, uint16_t) {
+    const uint16_t ip = pop_u16(m);
+    m.cpu.cs = pop_u16(m);
+    release_stack(insn, m.cpu);
+    return ip;
 }
+
+uint16_t exec_iret(const Instruction&, Machine& m, uint16_t) {
+    const uint16_t ip = pop_u16(m);
+    m.cpu.cs = pop_u16(m);
+    m.cpu.flags.load_u16(pop_u16(m));
+    return ip;
+}
+
+struct Push {
+    template <typename A>
+    static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        push_u16(m, A::read(insn, m));
+        return next_ip;
+    }
+};
+
+struct Pop {
+    template <typename A>
+    static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        const uint16_t value = pop_u16(m);
+        A::write(insn, m, value);
+        return next_ip;
+    }
+};
 
 // ---- strings: source DS:SI, destination ES:DI, overrides ignored ----
 
@@ -328,7 +406,7 @@ void exec_store_string(const Instruction& insn, Machine& m) {
     }
 }
 
-template <Size size> void exec_lods(Machine& m) {
+template <Size size> void exec_lods(const Instruction&, Machine& m) {
     CpuState& cpu = m.cpu;
     if constexpr (size == Size::Byte) {
         cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF00) | mem_read_u8(m, cpu.ds, cpu.si));
@@ -412,143 +490,284 @@ void exec_out(const Instruction& insn, Machine& m) {
     }
 }
 
-void exec_int(const Instruction& insn, Machine& m) {
+// The services see IP past the INT and may move it (a key wait runs the INT again); what they
+// write over kept instructions is forgotten before the next fetch.
+uint16_t exec_int(const Instruction& insn, Machine& m, uint16_t next_ip) {
     const auto vector = static_cast<uint8_t>(insn.operands[0].value);
     if (m.probe != nullptr && !m.dos.is_read_only_service(vector, m.cpu)) {
         m.probe->disturb();
     }
+    m.cpu.ip = next_ip;
     m.dos.handle_interrupt(vector, m.cpu, m.bus);
+    if (m.bus.memory.code_written()) {
+        m.cache->forget_written(m.bus.memory);
+    }
+    return m.cpu.ip;
 }
 
-void report_unhandled(const Instruction& insn, Machine& m) {
+uint16_t report_unhandled(const Instruction& insn, Machine& m, uint16_t next_ip) {
+    if (m.probe != nullptr) {
+        m.probe->disturb();  // its line is printed
+    }
     const CpuState& cpu = m.cpu;
     char name[32];
     unhandled_name(insn, name);
     char line[64];
-    std::snprintf(line, sizeof line, "[UNHANDLED] %s at %04X:%04X", name, cpu.cs, cpu.ip);
-    m.bus.log.write(stdout, line, cpu.cs, cpu.ip);
+    std::snprintf(line, sizeof line, "[UNHANDLED] %s at %04X:%04X", name, cpu.cs, next_ip);
+    m.bus.log.write(stdout, line, cpu.cs, next_ip);
+    return next_ip;
+}
+
+// ---- choosing a handler at decode ----
+
+// Handlers of the instructions that always go on at the next IP, written without it.
+template <void (*exec)(const Instruction&, Machine&)>
+uint16_t falls_through(const Instruction& insn, Machine& m, uint16_t next_ip) {
+    exec(insn, m);
+    return next_ip;
+}
+
+// Handlers of the instructions on CpuState alone.
+template <void (*exec)(CpuState&)>
+uint16_t on_cpu(const Instruction&, Machine& m, uint16_t next_ip) {
+    exec(m.cpu);
+    return next_ip;
+}
+
+enum class Form : uint8_t { Any, Reg8, Reg16, Mem8, Mem16, Imm };
+
+Form form_of(const Instruction& insn, int index) {
+    const bool byte = insn.byte_width;
+    switch (insn.operands[index].kind) {
+    case OperandKind::Register8: return byte ? Form::Reg8 : Form::Any;
+    case OperandKind::Register16: return byte ? Form::Any : Form::Reg16;
+    case OperandKind::Memory: return byte ? Form::Mem8 : Form::Mem16;
+    case OperandKind::Immediate: return Form::Imm;
+    case OperandKind::Other: break;
+    }
+    return Form::Any;
+}
+
+// The handler of a two-operand instruction for its destination and source forms.
+template <typename Exec> Handler two_operand_form(const Instruction& insn) {
+    if (insn.operand_count != 2) {
+        return &Exec::template run<AnyOperand<0>, AnyOperand<1>>;
+    }
+    const Form a = form_of(insn, 0);
+    const Form b = form_of(insn, 1);
+    if (a == Form::Reg8 && b == Form::Reg8) {
+        return &Exec::template run<Reg8<0>, Reg8<1>>;
+    }
+    if (a == Form::Reg8 && b == Form::Imm) {
+        return &Exec::template run<Reg8<0>, Imm<1>>;
+    }
+    if (a == Form::Reg8 && b == Form::Mem8) {
+        return &Exec::template run<Reg8<0>, Mem8<1>>;
+    }
+    if (a == Form::Mem8 && b == Form::Reg8) {
+        return &Exec::template run<Mem8<0>, Reg8<1>>;
+    }
+    if (a == Form::Mem8 && b == Form::Imm) {
+        return &Exec::template run<Mem8<0>, Imm<1>>;
+    }
+    if (a == Form::Reg16 && b == Form::Reg16) {
+        return &Exec::template run<Reg16<0>, Reg16<1>>;
+    }
+    if (a == Form::Reg16 && b == Form::Imm) {
+        return &Exec::template run<Reg16<0>, Imm<1>>;
+    }
+    if (a == Form::Reg16 && b == Form::Mem16) {
+        return &Exec::template run<Reg16<0>, Mem16<1>>;
+    }
+    if (a == Form::Mem16 && b == Form::Reg16) {
+        return &Exec::template run<Mem16<0>, Reg16<1>>;
+    }
+    if (a == Form::Mem16 && b == Form::Imm) {
+        return &Exec::template run<Mem16<0>, Imm<1>>;
+    }
+    return &Exec::template run<AnyOperand<0>, AnyOperand<1>>;
+}
+
+// The handler of a one-operand instruction at the instruction's width.
+template <typename Exec> Handler one_operand_form(const Instruction& insn) {
+    switch (form_of(insn, 0)) {
+    case Form::Reg8: return &Exec::template run<Reg8<0>>;
+    case Form::Reg16: return &Exec::template run<Reg16<0>>;
+    case Form::Mem8: return &Exec::template run<Mem8<0>>;
+    case Form::Mem16: return &Exec::template run<Mem16<0>>;
+    case Form::Any:
+    case Form::Imm: break;
+    }
+    return &Exec::template run<AnyOperand<0>>;
+}
+
+// The handler of PUSH or POP: always a word.
+template <typename Exec> Handler word_operand_form(const Instruction& insn) {
+    switch (insn.operands[0].kind) {
+    case OperandKind::Register16: return &Exec::template run<Reg16<0>>;
+    case OperandKind::Memory: return &Exec::template run<Mem16<0>>;
+    case OperandKind::Register8:
+    case OperandKind::Immediate:
+    case OperandKind::Other: break;
+    }
+    return &Exec::template run<AnyWord<0>>;
 }
 }  // namespace
 
-void execute_instruction(const Instruction& insn, Machine& m) {
-    CpuState& cpu = m.cpu;
-    Flags& f = cpu.flags;
-    const bool byte = insn.byte_width;
+namespace {
+// ---- instructions on the flags and the accumulator alone ----
+void exec_cbw(CpuState& cpu) {
+    cpu.ax = static_cast<uint16_t>(static_cast<int8_t>(cpu.ax & 0xFF));
+}
+void exec_cwd(CpuState& cpu) {
+    cpu.dx = (cpu.ax & 0x8000) != 0 ? 0xFFFF : 0;
+}
+void exec_salc(CpuState& cpu) {
+    cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF00) | (cpu.flags.cf ? 0xFF : 0));
+}
+void exec_clc(CpuState& cpu) {
+    cpu.flags.cf = false;
+}
+void exec_stc(CpuState& cpu) {
+    cpu.flags.cf = true;
+}
+void exec_cmc(CpuState& cpu) {
+    cpu.flags.cf = !cpu.flags.cf;
+}
+void exec_cld(CpuState& cpu) {
+    cpu.flags.df = false;
+}
+void exec_std(CpuState& cpu) {
+    cpu.flags.df = true;
+}
+void exec_cli(CpuState& cpu) {
+    cpu.flags.if_flag = false;
+}
+void exec_sti(CpuState& cpu) {
+    cpu.flags.if_flag = true;
+}
+void exec_nothing(CpuState&) {}
+
+void exec_lea(const Instruction& insn, Machine& m) {
+    write_op(insn, 0, resolve_mem(insn, m.cpu).offset, WORD_OPERAND, m);
+}
+void exec_lds(const Instruction& insn, Machine& m) {
+    exec_load_far_pointer(insn, m, m.cpu.ds);
+}
+void exec_les(const Instruction& insn, Machine& m) {
+    exec_load_far_pointer(insn, m, m.cpu.es);
+}
+void exec_pushf(const Instruction&, Machine& m) {
+    push_u16(m, m.cpu.flags.to_u16());
+}
+void exec_popf(const Instruction&, Machine& m) {
+    m.cpu.flags.load_u16(pop_u16(m));
+}
+
+uint16_t exec_jmp_near(const Instruction& insn, Machine&, uint16_t) {
+    return insn.near_target;
+}
+}  // namespace
+
+Handler handler_for(const Instruction& insn) {
+    using enum Result;
+    using enum Sense;
     switch (insn.op) {
-    case Op::Mov: write_op(insn, 0, read_op(insn, 1, byte, m), byte, m); break;
-    case Op::Xchg: exec_xchg(insn, m); break;
-    case Op::Lea: write_op(insn, 0, resolve_mem(insn, cpu).offset, WORD_OPERAND, m); break;
-    case Op::Lds: exec_load_far_pointer(insn, m, cpu.ds); break;
-    case Op::Les: exec_load_far_pointer(insn, m, cpu.es); break;
-    case Op::Cbw: cpu.ax = static_cast<uint16_t>(static_cast<int8_t>(cpu.ax & 0xFF)); break;
-    case Op::Cwd: cpu.dx = (cpu.ax & 0x8000) != 0 ? 0xFFFF : 0; break;
-    case Op::Salc: cpu.ax = static_cast<uint16_t>((cpu.ax & 0xFF00) | (f.cf ? 0xFF : 0)); break;
-    case Op::Add: exec_binary<alu_add, Result::Store>(insn, m); break;
-    case Op::Adc: exec_binary<alu_adc, Result::Store>(insn, m); break;
-    case Op::Sub: exec_binary<alu_sub, Result::Store>(insn, m); break;
-    case Op::Sbb: exec_binary<alu_sbb, Result::Store>(insn, m); break;
-    case Op::Cmp: exec_binary<alu_sub, Result::Discard>(insn, m); break;
-    case Op::Inc:
-        write_op(insn, 0, alu_inc(f, read_op(insn, 0, byte, m), width_of(byte)), byte, m);
-        break;
-    case Op::Dec:
-        write_op(insn, 0, alu_dec(f, read_op(insn, 0, byte, m), width_of(byte)), byte, m);
-        break;
-    case Op::Neg:
-        write_op(insn, 0, alu_neg(f, read_op(insn, 0, byte, m), width_of(byte)), byte, m);
-        break;
-    case Op::Mul: exec_mul(insn, m); break;
-    case Op::Imul: exec_imul(insn, m); break;
-    case Op::Div: exec_div<Division::Unsigned>(insn, m); break;
-    case Op::Idiv: exec_div<Division::Signed>(insn, m); break;
-    case Op::Daa: exec_decimal_adjust<Adjusting::Addition>(cpu); break;
-    case Op::Das: exec_decimal_adjust<Adjusting::Subtraction>(cpu); break;
-    case Op::Aaa: exec_ascii_adjust<Adjusting::Addition>(cpu); break;
-    case Op::Aas: exec_ascii_adjust<Adjusting::Subtraction>(cpu); break;
-    case Op::Aam: exec_aam(insn, cpu); break;
-    case Op::Aad: exec_aad(insn, cpu); break;
-    case Op::And: exec_binary<logic_and, Result::Store>(insn, m); break;
-    case Op::Or: exec_binary<logic_or, Result::Store>(insn, m); break;
-    case Op::Xor: exec_binary<logic_xor, Result::Store>(insn, m); break;
-    case Op::Test: exec_binary<logic_and, Result::Discard>(insn, m); break;
-    case Op::Not:
-        write_op(insn, 0, static_cast<uint16_t>(~read_op(insn, 0, byte, m)), byte, m);
-        break;
-    case Op::Shl: exec_shift(insn, m, ShiftKind::Shl); break;
-    case Op::Shr: exec_shift(insn, m, ShiftKind::Shr); break;
-    case Op::Sar: exec_shift(insn, m, ShiftKind::Sar); break;
-    case Op::Rol: exec_shift(insn, m, ShiftKind::Rol); break;
-    case Op::Ror: exec_shift(insn, m, ShiftKind::Ror); break;
-    case Op::Rcl: exec_shift(insn, m, ShiftKind::Rcl); break;
-    case Op::Rcr: exec_shift(insn, m, ShiftKind::Rcr); break;
-    case Op::Clc: f.cf = false; break;
-    case Op::Stc: f.cf = true; break;
-    case Op::Cmc: f.cf = !f.cf; break;
-    case Op::Cld: f.df = false; break;
-    case Op::Std: f.df = true; break;
-    case Op::Cli: f.if_flag = false; break;
-    case Op::Sti: f.if_flag = true; break;
+    case Op::Mov: return two_operand_form<Move>(insn);
+    case Op::Xchg: return falls_through<exec_xchg>;
+    case Op::Lea: return falls_through<exec_lea>;
+    case Op::Lds: return falls_through<exec_lds>;
+    case Op::Les: return falls_through<exec_les>;
+    case Op::Cbw: return on_cpu<exec_cbw>;
+    case Op::Cwd: return on_cpu<exec_cwd>;
+    case Op::Salc: return on_cpu<exec_salc>;
+    case Op::Add: return two_operand_form<Binary<alu_add, Store>>(insn);
+    case Op::Adc: return two_operand_form<Binary<alu_adc, Store>>(insn);
+    case Op::Sub: return two_operand_form<Binary<alu_sub, Store>>(insn);
+    case Op::Sbb: return two_operand_form<Binary<alu_sbb, Store>>(insn);
+    case Op::Cmp: return two_operand_form<Binary<alu_sub, Discard>>(insn);
+    case Op::Inc: return one_operand_form<Unary<alu_inc>>(insn);
+    case Op::Dec: return one_operand_form<Unary<alu_dec>>(insn);
+    case Op::Neg: return one_operand_form<Unary<alu_neg>>(insn);
+    case Op::Mul: return falls_through<exec_mul>;
+    case Op::Imul: return falls_through<exec_imul>;
+    case Op::Div: return falls_through<exec_div<Division::Unsigned>>;
+    case Op::Idiv: return falls_through<exec_div<Division::Signed>>;
+    case Op::Daa: return on_cpu<exec_decimal_adjust<Adjusting::Addition>>;
+    case Op::Das: return on_cpu<exec_decimal_adjust<Adjusting::Subtraction>>;
+    case Op::Aaa: return on_cpu<exec_ascii_adjust<Adjusting::Addition>>;
+    case Op::Aas: return on_cpu<exec_ascii_adjust<Adjusting::Subtraction>>;
+    case Op::Aam: return falls_through<exec_aam>;
+    case Op::Aad: return falls_through<exec_aad>;
+    case Op::And: return two_operand_form<Binary<logic_and, Store>>(insn);
+    case Op::Or: return two_operand_form<Binary<logic_or, Store>>(insn);
+    case Op::Xor: return two_operand_form<Binary<logic_xor, Store>>(insn);
+    case Op::Test: return two_operand_form<Binary<logic_and, Discard>>(insn);
+    case Op::Not: return one_operand_form<Unary<bitwise_not>>(insn);
+    case Op::Shl: return falls_through<exec_shift<ShiftKind::Shl>>;
+    case Op::Shr: return falls_through<exec_shift<ShiftKind::Shr>>;
+    case Op::Sar: return falls_through<exec_shift<ShiftKind::Sar>>;
+    case Op::Rol: return falls_through<exec_shift<ShiftKind::Rol>>;
+    case Op::Ror: return falls_through<exec_shift<ShiftKind::Ror>>;
+    case Op::Rcl: return falls_through<exec_shift<ShiftKind::Rcl>>;
+    case Op::Rcr: return falls_through<exec_shift<ShiftKind::Rcr>>;
+    case Op::Clc: return on_cpu<exec_clc>;
+    case Op::Stc: return on_cpu<exec_stc>;
+    case Op::Cmc: return on_cpu<exec_cmc>;
+    case Op::Cld: return on_cpu<exec_cld>;
+    case Op::Std: return on_cpu<exec_std>;
+    case Op::Cli: return on_cpu<exec_cli>;
+    case Op::Sti: return on_cpu<exec_sti>;
     case Op::Nop:
-    case Op::Wait: break;
-    case Op::Jmp: exec_jmp(insn, m); break;
-    case Op::Jo: jump_if(insn, cpu, f.of); break;
-    case Op::Jno: jump_if(insn, cpu, !f.of); break;
-    case Op::Jb: jump_if(insn, cpu, f.cf); break;
-    case Op::Jae: jump_if(insn, cpu, !f.cf); break;
-    case Op::Je: jump_if(insn, cpu, f.zf); break;
-    case Op::Jne: jump_if(insn, cpu, !f.zf); break;
-    case Op::Jbe: jump_if(insn, cpu, f.cf || f.zf); break;
-    case Op::Ja: jump_if(insn, cpu, !f.cf && !f.zf); break;
-    case Op::Js: jump_if(insn, cpu, f.sf); break;
-    case Op::Jns: jump_if(insn, cpu, !f.sf); break;
-    case Op::Jp: jump_if(insn, cpu, f.pf); break;
-    case Op::Jnp: jump_if(insn, cpu, !f.pf); break;
-    case Op::Jl: jump_if(insn, cpu, f.sf != f.of); break;
-    case Op::Jge: jump_if(insn, cpu, f.sf == f.of); break;
-    case Op::Jle: jump_if(insn, cpu, f.zf || f.sf != f.of); break;
-    case Op::Jg: jump_if(insn, cpu, !f.zf && f.sf == f.of); break;
-    case Op::Jcxz: jump_if(insn, cpu, cpu.cx == 0); break;
-    case Op::Loop:
-    case Op::Loope:
-    case Op::Loopne: exec_loop(insn, cpu, insn.op); break;
-    case Op::Call: exec_call(insn, m); break;
-    case Op::Ret:
-        cpu.ip = pop_u16(m);
-        release_stack(insn, cpu);
-        break;
-    case Op::Retf: {
-        cpu.ip = pop_u16(m);
-        cpu.cs = pop_u16(m);
-        release_stack(insn, cpu);
-        break;
+    case Op::Wait: return on_cpu<exec_nothing>;
+    case Op::Jmp: return insn.branch == BranchForm::Relative ? exec_jmp_near : exec_jmp;
+    case Op::Jo: return exec_jcc<overflow, IfTrue>;
+    case Op::Jno: return exec_jcc<overflow, IfFalse>;
+    case Op::Jb: return exec_jcc<below, IfTrue>;
+    case Op::Jae: return exec_jcc<below, IfFalse>;
+    case Op::Je: return exec_jcc<equal, IfTrue>;
+    case Op::Jne: return exec_jcc<equal, IfFalse>;
+    case Op::Jbe: return exec_jcc<below_or_equal, IfTrue>;
+    case Op::Ja: return exec_jcc<below_or_equal, IfFalse>;
+    case Op::Js: return exec_jcc<sign, IfTrue>;
+    case Op::Jns: return exec_jcc<sign, IfFalse>;
+    case Op::Jp: return exec_jcc<parity, IfTrue>;
+    case Op::Jnp: return exec_jcc<parity, IfFalse>;
+    case Op::Jl: return exec_jcc<less, IfTrue>;
+    case Op::Jge: return exec_jcc<less, IfFalse>;
+    case Op::Jle: return exec_jcc<less_or_equal, IfTrue>;
+    case Op::Jg: return exec_jcc<less_or_equal, IfFalse>;
+    case Op::Jcxz: return exec_jcc<cx_zero, IfTrue>;
+    case Op::Loop: return exec_loop<LoopKind::Plain>;
+    case Op::Loope: return exec_loop<LoopKind::WhileEqual>;
+    case Op::Loopne: return exec_loop<LoopKind::WhileNotEqual>;
+    case Op::Call: return insn.branch == BranchForm::Relative ? exec_call_near : exec_call;
+    case Op::Ret: return exec_ret;
+    case Op::Retf: return exec_retf;
+    case Op::Iret: return exec_iret;
+    case Op::Int: return exec_int;
+    case Op::Push: return word_operand_form<Push>(insn);
+    case Op::Pop: return word_operand_form<Pop>(insn);
+    case Op::Pushf: return falls_through<exec_pushf>;
+    case Op::Popf: return falls_through<exec_popf>;
+    case Op::Movsb: return falls_through<exec_store_string<Size::Byte, StringSource::Memory>>;
+    case Op::Movsw: return falls_through<exec_store_string<Size::Word, StringSource::Memory>>;
+    case Op::Stosb: return falls_through<exec_store_string<Size::Byte, StringSource::Accumulator>>;
+    case Op::Stosw: return falls_through<exec_store_string<Size::Word, StringSource::Accumulator>>;
+    case Op::Lodsb: return falls_through<exec_lods<Size::Byte>>;
+    case Op::Lodsw: return falls_through<exec_lods<Size::Word>>;
+    case Op::Scasb:
+        return falls_through<exec_compare_string<Size::Byte, StringSource::Accumulator>>;
+    case Op::Scasw:
+        return falls_through<exec_compare_string<Size::Word, StringSource::Accumulator>>;
+    case Op::Cmpsb: return falls_through<exec_compare_string<Size::Byte, StringSource::Memory>>;
+    case Op::In: return falls_through<exec_in>;
+    case Op::Out: return falls_through<exec_out>;
+    case Op::Unhandled: break;
     }
-    case Op::Iret: {
-        cpu.ip = pop_u16(m);
-        cpu.cs = pop_u16(m);
-        f.load_u16(pop_u16(m));
-        break;
-    }
-    case Op::Int: exec_int(insn, m); break;
-    case Op::Push: exec_push(insn, m); break;
-    case Op::Pop: exec_pop(insn, m); break;
-    case Op::Pushf: push_u16(m, f.to_u16()); break;
-    case Op::Popf: f.load_u16(pop_u16(m)); break;
-    case Op::Movsb: exec_store_string<Size::Byte, StringSource::Memory>(insn, m); break;
-    case Op::Movsw: exec_store_string<Size::Word, StringSource::Memory>(insn, m); break;
-    case Op::Stosb: exec_store_string<Size::Byte, StringSource::Accumulator>(insn, m); break;
-    case Op::Stosw: exec_store_string<Size::Word, StringSource::Accumulator>(insn, m); break;
-    case Op::Lodsb: exec_lods<Size::Byte>(m); break;
-    case Op::Lodsw: exec_lods<Size::Word>(m); break;
-    case Op::Scasb: exec_compare_string<Size::Byte, StringSource::Accumulator>(insn, m); break;
-    case Op::Scasw: exec_compare_string<Size::Word, StringSource::Accumulator>(insn, m); break;
-    case Op::Cmpsb: exec_compare_string<Size::Byte, StringSource::Memory>(insn, m); break;
-    case Op::In: exec_in(insn, m); break;
-    case Op::Out: exec_out(insn, m); break;
-    case Op::Unhandled:
-        if (m.probe != nullptr) {
-            m.probe->disturb();  // its line is printed
-        }
-        report_unhandled(insn, m);
-        break;
-    }
+    return report_unhandled;
+}
+
+void execute_instruction(const Instruction& insn, Machine& m) {
+    m.cpu.ip = insn.handler(insn, m, m.cpu.ip);
 }

@@ -12,6 +12,7 @@ struct CpuState;
 struct MemoryBus;
 struct DosEnvironment;
 struct IdleProbe;
+struct DecodeCache;
 
 // One entry per implemented mnemonic; everything else is Unhandled and only prints its name.
 enum class Op : uint8_t {
@@ -137,7 +138,17 @@ enum class BranchForm : uint8_t { Relative, DirectFar, FarMemory, NearIndirect }
 
 constexpr uint8_t NO_REGISTER = 0xFF;
 
+struct Instruction;
+struct Machine;
+// Executes a decoded instruction with IP at `next_ip`, already past it, and returns the IP to
+// go on at. CpuState's `ip` is not kept up to date while a run goes on: a handler that needs it
+// (a push of the return address, a service, a printed line) takes `next_ip`.
+using Handler = uint16_t (*)(const Instruction& insn, Machine& m, uint16_t next_ip);
+
 struct Instruction {
+    Handler handler = nullptr;  // chosen at decode for the mnemonic and its operands' forms
+    // May change IF or halt the CPU (STI, CLI, POPF, IRET, INT): the run looks at both after it.
+    bool changes_if_or_halts = false;
     Op op = Op::Unhandled;
     uint8_t length = 0;
     uint8_t operand_count = 0;  // visible operands
@@ -167,6 +178,9 @@ struct Machine {
     MemoryBus& bus;
     DosEnvironment& dos;
     uint8_t* ram;
+    // Nonzero under instructions the decode cache keeps: a write there makes it forget them.
+    const uint8_t* decoded;
+    DecodeCache* cache;    // nullptr without one
     uint32_t video_start;  // start of the EGA window, or past the end of memory when plain
     bool plain;
     IdleProbe* probe;
@@ -174,9 +188,12 @@ struct Machine {
     // the EGA window, or all of memory while a probe watches.
     uint32_t checked_start;
     uint32_t checked_size;
+    // Addresses below this are plain RAM needing no check on a read: the start of the EGA
+    // window, or 0 while a probe watches.
+    uint32_t plain_ram_end;
 
     Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain,
-            IdleProbe* probe = nullptr);
+            IdleProbe* probe = nullptr, DecodeCache* cache = nullptr);
     // Starts or ends watching for the idle probe.
     void watch(IdleProbe* watching_probe);
 };
@@ -189,4 +206,8 @@ bool decode_instruction(std::span<const uint8_t> window, uint16_t ip, Instructio
 void unhandled_name(const Instruction& insn, char (&out)[32]);
 
 // execute.cpp
+// The handler for a decoded instruction's mnemonic and the forms of its operands.
+Handler handler_for(const Instruction& insn);
+// Executes with CpuState's `ip` already past the instruction, and leaves it where execution goes
+// on.
 void execute_instruction(const Instruction& insn, Machine& m);

@@ -22,8 +22,9 @@ void Recompiler::dump_instructions(MemoryBus& bus, uint16_t offset, size_t count
     const size_t window_length = to_segment_end < LISTING_WINDOW ? to_segment_end : LISTING_WINDOW;
     uint8_t window[LISTING_WINDOW];
     const uint32_t start = linear_address(code_segment, offset);
+    const MachineMemory& memory = bus.memory;
     for (size_t i = 0; i < window_length; ++i) {
-        window[i] = bus.memory[(start + i) & ADDRESS_MASK];  // wraps at the top of memory
+        window[i] = memory[(start + i) & ADDRESS_MASK];  // wraps at the top of memory
     }
 
     ZydisDecoder decoder;

@@ -17,16 +17,17 @@ static_assert(std::endian::native == std::endian::little,
               "AL/AH are addressed as the low/high byte of the AX field");
 
 inline Machine::Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain,
-                        IdleProbe* probe)
-    : cpu(cpu), bus(bus), dos(dos), ram(bus.memory.data()),
-      video_start(plain ? MEMORY_SIZE : VIDEO_WINDOW_START), plain(plain), probe(probe),
-      checked_start(probe != nullptr ? 0 : video_start),
-      checked_size(probe != nullptr ? UINT32_MAX : PLANE_SIZE) {}
+                        IdleProbe* probe, DecodeCache* cache)
+    : cpu(cpu), bus(bus), dos(dos), ram(bus.memory.unnoted()), decoded(bus.memory.decoded_marks()),
+      cache(cache), video_start(plain ? MEMORY_SIZE : VIDEO_WINDOW_START), plain(plain) {
+    watch(probe);
+}
 
 inline void Machine::watch(IdleProbe* watching_probe) {
     probe = watching_probe;
     checked_start = probe != nullptr ? 0 : video_start;
     checked_size = probe != nullptr ? UINT32_MAX : PLANE_SIZE;
+    plain_ram_end = probe != nullptr ? 0 : video_start;
 }
 
 // CpuState offsets of the registers, the form in which decoded operands name them.
@@ -67,6 +68,10 @@ inline uint8_t mem_read_checked(Machine& m, uint16_t segment, uint16_t offset) {
     return m.ram[address];
 }
 
+// A write over a kept instruction: the cache forgets it before the next fetch, so that the
+// program's own rewritten code runs as it now stands.
+void forget_written_code(Machine& m, uint32_t address);
+
 inline void mem_write_checked(Machine& m, uint16_t segment, uint16_t offset, uint8_t value) {
     if (m.probe != nullptr) {
         m.probe->disturb();
@@ -77,6 +82,9 @@ inline void mem_write_checked(Machine& m, uint16_t segment, uint16_t offset, uin
         return;
     }
     m.ram[address] = value;
+    if (m.decoded[address] != 0) {
+        forget_written_code(m, address);
+    }
 }
 
 TORVANE_HOT uint8_t mem_read_u8(Machine& m, uint16_t segment, uint16_t offset) {
@@ -89,18 +97,18 @@ TORVANE_HOT uint8_t mem_read_u8(Machine& m, uint16_t segment, uint16_t offset) {
 
 TORVANE_HOT void mem_write_u8(Machine& m, uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t address = linear_address(segment, offset);
-    if (needs_check(m, address)) {
-        mem_write_checked(m, segment, offset, value);
+    if (address < m.plain_ram_end && m.decoded[address] == 0) [[likely]] {
+        m.ram[address] = value;
         return;
     }
-    m.ram[address] = value;
+    mem_write_checked(m, segment, offset, value);
 }
 
+// Words in plain RAM below the EGA window, not split by the end of their segment, take one
+// compare; the rest go byte by byte.
 TORVANE_HOT uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset) {
     const uint32_t address = linear_address(segment, offset);
-    // The common case: both bytes in plain RAM, no segment or 1 MiB wrap in between.
-    if (offset != 0xFFFF && address < ADDRESS_MASK && !needs_check(m, address) &&
-        !needs_check(m, address + 1)) {
+    if (address + 1 < m.plain_ram_end && offset != 0xFFFF) [[likely]] {
         return static_cast<uint16_t>(m.ram[address] | (m.ram[address + 1] << 8));
     }
     const uint8_t low = mem_read_u8(m, segment, offset);
@@ -109,6 +117,13 @@ TORVANE_HOT uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset)
 }
 
 TORVANE_HOT void mem_write_u16(Machine& m, uint16_t segment, uint16_t offset, uint16_t value) {
+    const uint32_t address = linear_address(segment, offset);
+    if (address + 1 < m.plain_ram_end && offset != 0xFFFF &&
+        (m.decoded[address] | m.decoded[address + 1]) == 0) [[likely]] {
+        m.ram[address] = static_cast<uint8_t>(value);
+        m.ram[address + 1] = static_cast<uint8_t>(value >> 8);
+        return;
+    }
     mem_write_u8(m, segment, offset, static_cast<uint8_t>(value));
     mem_write_u8(m, segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
@@ -180,3 +195,80 @@ TORVANE_HOT void write_op(const Instruction& insn, int index, uint16_t value, bo
     case OperandKind::Other: break;
     }
 }
+
+// ---- operand forms ----
+// A handler is specialised at decode for the form of its operands, so that it reads and writes
+// them without asking their kind again: a register of either width, an immediate, the memory
+// operand at either width. `AnyOperand` asks at run time, as read_op and write_op do: the forms
+// not worth a specialisation. Each form reads and writes exactly as read_op and write_op do for
+// an operand of its kind.
+
+template <int index> struct Reg8 {
+    static constexpr bool is_byte(const Instruction&) { return true; }
+    TORVANE_HOT static uint16_t read(const Instruction& insn, Machine& m) {
+        return reg8_at(m.cpu, insn.operands[index].reg);
+    }
+    TORVANE_HOT static void write(const Instruction& insn, Machine& m, uint16_t value) {
+        reg8_at(m.cpu, insn.operands[index].reg) = static_cast<unsigned char>(value);
+    }
+};
+
+template <int index> struct Reg16 {
+    static constexpr bool is_byte(const Instruction&) { return false; }
+    TORVANE_HOT static uint16_t read(const Instruction& insn, Machine& m) {
+        return reg16_at(m.cpu, insn.operands[index].reg);
+    }
+    TORVANE_HOT static void write(const Instruction& insn, Machine& m, uint16_t value) {
+        reg16_at(m.cpu, insn.operands[index].reg) = value;
+    }
+};
+
+template <int index> struct Imm {
+    TORVANE_HOT static uint16_t read(const Instruction& insn, Machine&) {
+        return insn.operands[index].value;
+    }
+};
+
+template <int index> struct Mem8 {
+    static constexpr bool is_byte(const Instruction&) { return true; }
+    TORVANE_HOT static uint16_t read(const Instruction& insn, Machine& m) {
+        const SegmentOffset at = resolve_mem(insn, m.cpu);
+        return mem_read_u8(m, at.segment, at.offset);
+    }
+    TORVANE_HOT static void write(const Instruction& insn, Machine& m, uint16_t value) {
+        const SegmentOffset at = resolve_mem(insn, m.cpu);
+        mem_write_u8(m, at.segment, at.offset, static_cast<uint8_t>(value));
+    }
+};
+
+template <int index> struct Mem16 {
+    static constexpr bool is_byte(const Instruction&) { return false; }
+    TORVANE_HOT static uint16_t read(const Instruction& insn, Machine& m) {
+        const SegmentOffset at = resolve_mem(insn, m.cpu);
+        return mem_read_u16(m, at.segment, at.offset);
+    }
+    TORVANE_HOT static void write(const Instruction& insn, Machine& m, uint16_t value) {
+        const SegmentOffset at = resolve_mem(insn, m.cpu);
+        mem_write_u16(m, at.segment, at.offset, value);
+    }
+};
+
+template <int index> struct AnyOperand {
+    static bool is_byte(const Instruction& insn) { return insn.byte_width; }
+    static uint16_t read(const Instruction& insn, Machine& m) {
+        return read_op(insn, index, insn.byte_width, m);
+    }
+    static void write(const Instruction& insn, Machine& m, uint16_t value) {
+        write_op(insn, index, value, insn.byte_width, m);
+    }
+};
+
+// A word whatever the instruction's width (PUSH, POP, the targets of JMP and CALL).
+template <int index> struct AnyWord {
+    static uint16_t read(const Instruction& insn, Machine& m) {
+        return read_op(insn, index, WORD_OPERAND, m);
+    }
+    static void write(const Instruction& insn, Machine& m, uint16_t value) {
+        write_op(insn, index, value, WORD_OPERAND, m);
+    }
+};

@@ -1,6 +1,7 @@
 // The interpreter: executes the game's 8086 code one instruction at a time against the bus.
 #pragma once
 
+#include "recompiler/decode_cache.h"
 #include "recompiler/idle_probe.h"
 #include "recompiler/instruction.h"
 
@@ -10,23 +11,11 @@
 
 struct CpuState;
 struct MemoryBus;
+struct MachineMemory;
 struct DosEnvironment;
 
 // The game's engine signals the end of a frame when it reaches this offset of its entry segment.
 constexpr uint16_t FRAME_ROUTINE_OFFSET = 0x681E;
-
-// A decoded instruction remembered for (cs, ip), with the bytes it was decoded from: a hit
-// counts only while memory still holds those bytes, so code written or loaded later runs as it
-// stands in memory.
-struct CachedInstruction {
-    uint64_t bytes_low = 0;   // instruction bytes 0-7, zero past its length
-    uint64_t bytes_high = 0;  // bytes 8-14
-    uint16_t cs = 0;
-    uint16_t ip = 0;
-    Instruction insn;  // length 0: empty slot
-};
-
-constexpr size_t DECODE_CACHE_SLOTS = 0x10000;  // indexed by the low 16 bits of CS:IP's address
 
 // A run of instructions: how far it may go and where it must stop early.
 struct RunRequest {
@@ -54,7 +43,7 @@ struct Recompiler {
     bool plain_machine = false;
     // Off only to measure what the cache saves; the behaviour is the same either way.
     bool use_decode_cache = true;
-    std::vector<CachedInstruction> decode_cache;
+    DecodeCache decode_cache;
     // The frame loop's watch over a loop that may only be waiting (idle skipping).
     IdleProbe idle_probe;
 
@@ -69,5 +58,5 @@ struct Recompiler {
   private:
     // The instruction at CS:IP from the decode cache or decoded afresh into `fresh`; nullptr
     // when its bytes are invalid.
-    const Instruction* fetch(const CpuState& cpu, const uint8_t* ram, Instruction& fresh);
+    const Instruction* fetch(uint16_t cs, uint16_t ip, MachineMemory& memory, Instruction& fresh);
 };

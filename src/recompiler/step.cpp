@@ -5,75 +5,26 @@
 #include "recompiler/operands.h"
 #include "recompiler/recompiler.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-constexpr size_t MAX_INSTRUCTION_LENGTH = 15;
-
-struct ByteMasks {
-    uint64_t low;
-    uint64_t high;
-};
-
-constexpr ByteMasks masks_for(unsigned length) {
-    const uint64_t low = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
-    const uint64_t high = length <= 8 ? 0 : (uint64_t{1} << (8 * (length - 8))) - 1;
-    return {low, high};
-}
-
-constexpr std::array<ByteMasks, 16> BYTE_MASKS = [] {
-    std::array<ByteMasks, 16> masks{};
-    for (unsigned i = 0; i < masks.size(); ++i) {
-        masks[i] = masks_for(i);
-    }
-    return masks;
-}();
-
-struct SixteenBytes {
-    uint64_t low;
-    uint64_t high;
-};
-
-// 16 bytes from `address`; past the top of memory the bytes wrap to address 0, as the 8086's
-// 20 address lines do.
-inline SixteenBytes load_16(const uint8_t* ram, uint32_t address) {
-    SixteenBytes bytes;
-    if (address <= MEMORY_SIZE - 16) [[likely]] {
-        std::memcpy(&bytes.low, ram + address, 8);
-        std::memcpy(&bytes.high, ram + address + 8, 8);
-        return bytes;
-    }
-    uint8_t wrapped[16];
-    for (uint32_t i = 0; i < 16; ++i) {
-        wrapped[i] = ram[(address + i) & ADDRESS_MASK];
-    }
-    std::memcpy(&bytes.low, wrapped, 8);
-    std::memcpy(&bytes.high, wrapped + 8, 8);
-    return bytes;
-}
-
 // The fetch window: at most 15 bytes and never past offset FFFF of the code segment.
 size_t fetch_window_length(uint16_t ip) {
     const size_t to_segment_end = 0x10000u - ip;
     return to_segment_end < MAX_INSTRUCTION_LENGTH ? to_segment_end : MAX_INSTRUCTION_LENGTH;
 }
 
-// Decodes at CS:IP; `bytes` receives the instruction's bytes, zero past its length.
-bool decode_at(const uint8_t* ram, uint16_t cs, uint16_t ip, Instruction& out,
-               SixteenBytes& bytes) {
-    bytes = load_16(ram, linear_address(cs, ip));
-    uint8_t window[16];
-    std::memcpy(window, &bytes.low, 8);
-    std::memcpy(window + 8, &bytes.high, 8);
-    if (!decode_instruction(std::span<const uint8_t>(window, fetch_window_length(ip)), ip, out)) {
-        return false;
+// Decodes at CS:IP from memory as it stands; past the top of memory the bytes wrap to address 0,
+// as the 8086's 20 address lines do.
+bool decode_at(const uint8_t* ram, uint16_t cs, uint16_t ip, Instruction& out) {
+    uint8_t window[MAX_INSTRUCTION_LENGTH];
+    const uint32_t start = linear_address(cs, ip);
+    const size_t length = fetch_window_length(ip);
+    for (size_t i = 0; i < length; ++i) {
+        window[i] = ram[(start + i) & ADDRESS_MASK];
     }
-    const ByteMasks& masks = BYTE_MASKS[out.length];
-    bytes.low &= masks.low;
-    bytes.high &= masks.high;
-    return true;
+    return decode_instruction(std::span<const uint8_t>(window, length), ip, out);
 }
 
 void halt_on_invalid(CpuState& cpu, const uint8_t* ram) {
@@ -85,31 +36,29 @@ void halt_on_invalid(CpuState& cpu, const uint8_t* ram) {
 
 }  // namespace
 
-Recompiler::Recompiler(uint16_t code_segment)
-    : code_segment(code_segment), decode_cache(DECODE_CACHE_SLOTS) {}
+Recompiler::Recompiler(uint16_t code_segment) : code_segment(code_segment) {}
 
-TORVANE_HOT const Instruction* Recompiler::fetch(const CpuState& cpu, const uint8_t* ram,
+void forget_written_code(Machine& m, uint32_t address) {
+    m.bus.memory.note_write(address);
+    m.cache->forget_written(m.bus.memory);
+}
+
+TORVANE_HOT const Instruction* Recompiler::fetch(uint16_t cs, uint16_t ip, MachineMemory& memory,
                                                  Instruction& fresh) {
-    SixteenBytes bytes;
-    if (!use_decode_cache || decode_cache.empty()) {
-        return decode_at(ram, cpu.cs, cpu.ip, fresh, bytes) ? &fresh : nullptr;
+    const uint8_t* ram = memory.unnoted();
+    if (!use_decode_cache) [[unlikely]] {
+        return decode_at(ram, cs, ip, fresh) ? &fresh : nullptr;
     }
-    const uint32_t address = linear_address(cpu.cs, cpu.ip);
-    CachedInstruction& slot = decode_cache[address & (DECODE_CACHE_SLOTS - 1)];
-    bytes = load_16(ram, address);
-    const ByteMasks& masks = BYTE_MASKS[slot.insn.length];
-    const bool hit = slot.insn.length != 0 && slot.cs == cpu.cs && slot.ip == cpu.ip &&
-                     (bytes.low & masks.low) == slot.bytes_low &&
-                     (bytes.high & masks.high) == slot.bytes_high;
-    if (!hit) [[unlikely]] {
-        if (!decode_at(ram, cpu.cs, cpu.ip, slot.insn, bytes)) {
-            slot.insn.length = 0;  // no half-filled entry may ever hit
+    const uint32_t address = linear_address(cs, ip);
+    CachedInstruction& slot = decode_cache.slot_for(address);
+    const uint64_t key = decode_cache.key(cs, ip);
+    if (slot.key != key) [[unlikely]] {
+        if (!decode_at(ram, cs, ip, slot.insn)) {
+            slot.key = 0;
             return nullptr;
         }
-        slot.cs = cpu.cs;
-        slot.ip = cpu.ip;
-        slot.bytes_low = bytes.low;
-        slot.bytes_high = bytes.high;
+        slot.key = key;
+        memory.mark_decoded(address, slot.insn.length);
     }
     return &slot.insn;
 }
@@ -121,35 +70,62 @@ bool Recompiler::step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos) {
 RunCount Recompiler::run(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos,
                          const RunRequest& request) {
     RunCount count;
-    const uint8_t* ram = bus.memory.data();
-    Machine machine(cpu, bus, dos, plain_machine, idle_probe.watching ? &idle_probe : nullptr);
+    if (cpu.halted) {
+        return count;
+    }
+    if (bus.memory.code_written()) {
+        decode_cache.forget_written(bus.memory);  // written by the host since the last run
+    }
+    Machine machine(cpu, bus, dos, plain_machine, idle_probe.watching ? &idle_probe : nullptr,
+                    &decode_cache);
+    // A tick owed is taken before the first instruction after the first that finds IF set. IF
+    // changes only by the instructions marked for it, so the run looks at it only after the
+    // first instruction and after those.
+    uint32_t look_at_if = request.tick_due ? 1 : request.max_steps;
+    uint32_t executed = 0;
+    uint16_t ip = cpu.ip;
     Instruction fresh;
-    while (count.executed < request.max_steps && !cpu.halted) {
-        if (count.executed > 0 && request.tick_due && cpu.flags.if_flag) {
-            break;
+    for (;;) {
+        if (executed >= look_at_if) {
+            if (executed >= request.max_steps || cpu.flags.if_flag) {
+                break;
+            }
+            look_at_if = request.max_steps;  // no tick can be taken before IF is set again
         }
-        if (cpu.ip == FRAME_ROUTINE_OFFSET && cpu.cs == code_segment && bus.ega.vram_dirty) {
+        const uint16_t cs = cpu.cs;
+        if (ip == FRAME_ROUTINE_OFFSET && cs == code_segment && bus.ega.vram_dirty) [[unlikely]] {
             bus.on_engine_frame_boundary();
             idle_probe.disturb();
         }
-        const Instruction* insn = fetch(cpu, ram, fresh);
+        const Instruction* insn = fetch(cs, ip, bus.memory, fresh);
         if (insn == nullptr) [[unlikely]] {
-            halt_on_invalid(cpu, ram);
+            cpu.ip = ip;
+            halt_on_invalid(cpu, bus.memory.unnoted());
             break;
         }
-        const uint16_t ip = cpu.ip;
-        cpu.ip = static_cast<uint16_t>(ip + insn->length);
-        execute_instruction(*insn, machine);
-        ++count.executed;
-        if (cpu.ip <= ip && request.idle_skipping) {
+        const uint16_t at = ip;
+        ip = insn->handler(*insn, machine, static_cast<uint16_t>(at + insn->length));
+        ++executed;
+        if (insn->changes_if_or_halts) [[unlikely]] {
+            if (cpu.halted) {
+                break;
+            }
+            if (request.tick_due && cpu.flags.if_flag) {
+                look_at_if = executed;
+            }
+        }
+        if (request.idle_skipping && ip <= at) {
             // Back at the top of a loop: a waiting loop's remaining iterations need not run.
-            count.skipped = idle_probe.at_loop_top(cpu, request.slice_done + count.executed,
-                                                   request.slice_budget);
+            cpu.ip = ip;
+            count.skipped =
+                idle_probe.at_loop_top(cpu, request.slice_done + executed, request.slice_budget);
             if (count.skipped > 0) {
                 break;
             }
             machine.watch(idle_probe.watching ? &idle_probe : nullptr);
         }
     }
+    cpu.ip = ip;
+    count.executed = executed;
     return count;
 }

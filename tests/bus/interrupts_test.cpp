@@ -3,6 +3,7 @@
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -84,7 +85,8 @@ TEST(Interrupts, RefusedWithoutChange) {
         InterruptSetup s(c.vector, c.segment, c.offset);
         s.cpu.flags.if_flag = c.if_flag;
         const CpuState before = s.cpu;
-        const std::vector<uint8_t> memory_before = s.bus->memory;
+        const MachineMemory& memory = s.bus->memory;
+        const std::vector<uint8_t> memory_before(memory.begin(), memory.end());
         EXPECT_EQ(s.bus->trigger_interrupt(s.cpu, c.vector), c.delivered);
         if (c.delivered) {
             EXPECT_EQ(s.cpu.cs, c.segment);
@@ -94,7 +96,7 @@ TEST(Interrupts, RefusedWithoutChange) {
             EXPECT_EQ(s.cpu.cs, before.cs);
             EXPECT_EQ(s.cpu.ip, before.ip);
             EXPECT_EQ(s.cpu.flags.to_u16(), before.flags.to_u16());
-            EXPECT_TRUE(s.bus->memory == memory_before);
+            EXPECT_TRUE(std::equal(memory.begin(), memory.end(), memory_before.begin()));
         }
     }
 }
