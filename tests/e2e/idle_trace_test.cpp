@@ -126,7 +126,10 @@ Trace run_trace(const TraceProgram& program, const fs::path& folder, size_t fram
             loop.run_frame(emu, display);
             FrameState state;
             state.cpu = cpu;
-            state.memory_hash = fnv1a(bus.memory.data(), bus.memory.size());
+            // Read through the const view: a writable one would make the decode cache forget
+            // everything each frame, and the trace would no longer cover a long-lived cache.
+            const MachineMemory& memory = bus.memory;
+            state.memory_hash = fnv1a(memory.data(), memory.size());
             for (const auto& plane : bus.ega.vram) {
                 state.planes_hash = fnv1a(plane.data(), plane.size(), state.planes_hash);
             }

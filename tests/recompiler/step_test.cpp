@@ -155,6 +155,135 @@ TEST(Step, CodeLoadedByTheProgramRunsAsItStandsInMemory) {
     EXPECT_EQ(rig.cpu.ax, 2);
 }
 
+// A kept instruction is trusted until a byte under it is written; every writer must reach the
+// cache. Each program below runs `add dx, 1` at 0103h, then a writer changes its bytes, then it
+// runs again from the same cache: DX tells which bytes ran the second time.
+TEST(Step, ProgramWritesOverKeptCodeRunAsTheyStand) {
+    struct WriterCase {
+        const char* why;
+        std::vector<uint8_t> writer;  // between the ADD and the loop's end
+        uint32_t writer_steps;
+        uint16_t expected_dx;  // 1 + the immediate the second pass finds
+    };
+    const WriterCase cases[] = {
+        {"a byte store into the immediate",
+         {0x2E, 0xC6, 0x06, 0x05, 0x01, 0x10},
+         1,
+         0x11},  // mov byte [cs:0x0105], 0x10
+        {"a byte store into the instruction's last byte only: it starts three bytes earlier",
+         {0x2E, 0xC6, 0x06, 0x06, 0x01, 0x01},
+         1,
+         0x102},  // mov byte [cs:0x0106], 0x01
+        {"a word store over the immediate",
+         {0x2E, 0xC7, 0x06, 0x05, 0x01, 0x20, 0x00},
+         1,
+         0x21},  // mov word [cs:0x0105], 0x0020
+        {"REP STOSB over the immediate",
+         {0x0E, 0x07, 0xBF, 0x05, 0x01, 0xB9, 0x01, 0x00, 0xB0, 0x30, 0xF3, 0xAA},
+         6,
+         0x31},  // push cs; pop es; mov di, 0x0105; mov cx, 1; mov al, 0x30; rep stosb
+        {"MOVSB from data into the immediate",
+         {0x0E, 0x07, 0xBF, 0x05, 0x01, 0x31, 0xF6, 0xA4},
+         5,
+         0x41},  // push cs; pop es; mov di, 0x0105; xor si, si; movsb (DS:0000 holds 40h)
+    };
+    for (const WriterCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        Rig rig;
+        std::vector<uint8_t> code = {0xBD, 0x02, 0x00,         // mov bp, 2
+                                     0x81, 0xC2, 0x01, 0x00};  // add dx, 1
+        code.insert(code.end(), c.writer.begin(), c.writer.end());
+        const auto back = static_cast<uint8_t>(3 - static_cast<int>(code.size() + 3));
+        code.insert(code.end(), {0x4D, 0x75, back});  // dec bp; jnz 0x0103
+        rig.load(code);
+        rig.mem(0x2000, 0) = 0x40;
+        RunRequest request;  // the whole program in one run: mov, then two passes of the loop
+        request.max_steps = 1 + 2 * (1 + c.writer_steps + 2);
+        EXPECT_EQ(rig.recompiler.run(rig.cpu, rig.bus, rig.dos, request).executed,
+                  request.max_steps);
+        EXPECT_EQ(rig.cpu.ip, 0x0100 + code.size()) << "both passes ran";
+        EXPECT_EQ(rig.cpu.dx, c.expected_dx);
+    }
+}
+
+TEST(Step, HostWritesOverKeptCodeRunAsTheyStand) {
+    struct HostCase {
+        const char* why;
+        std::function<void(Rig&)> write;  // over `add ax, 1` at 1010:0100, after it ran once
+        uint16_t expected_ax;
+    };
+    const HostCase cases[] = {
+        {"the bus's byte write, as the services write",
+         [](Rig& rig) { rig.bus.write_u8(0x1010, 0x0101, 0x10); }, 0x10},
+        {"a writable byte of memory", [](Rig& rig) { rig.mem(0x1010, 0x0102) = 0x01; }, 0x101},
+        {"a block written through the memory's data, as the loader copies",
+         [](Rig& rig) { rig.bus.memory.data()[linear_address(0x1010, 0x0101)] = 0x20; }, 0x20},
+        {"a timer interrupt's pushes onto a stack over the code",
+         [](Rig& rig) {
+             // IP is pushed last, at SS:SP - 6: over the immediate. The handler is the ADD.
+             rig.put(0, 8 * 4, {0x00, 0x01, 0x10, 0x10});
+             rig.cpu.ss = 0x1010;
+             rig.cpu.sp = 0x0107;
+             rig.cpu.ip = 0x0030;
+             ASSERT_TRUE(rig.bus.trigger_interrupt(rig.cpu, 0x08));
+         },
+         0x30},
+    };
+    for (const HostCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        Rig rig;
+        rig.load({0x05, 0x01, 0x00});  // add ax, 1
+        ASSERT_TRUE(rig.step());
+        ASSERT_EQ(rig.cpu.ax, 1);
+        rig.cpu.ax = 0;
+        rig.cpu.ip = 0x0100;
+        c.write(rig);
+        ASSERT_EQ(rig.cpu.ip, 0x0100);
+        ASSERT_TRUE(rig.step());
+        EXPECT_EQ(rig.cpu.ax, c.expected_ax);
+    }
+}
+
+TEST(Step, ServiceWritingKeptCodeInsideARunIsSeenAtOnce) {
+    // Code in the interrupt vector table's slot of vector 41h; INT 21h AH=25h writes DX there.
+    Rig rig;
+    rig.cpu.cs = 0x0000;
+    rig.cpu.ip = 0x0120;
+    rig.put(0, 0x0104, {0x41, 0xC3});  // inc cx; ret
+    rig.load({
+        0xE8, 0xE1, 0xFF,  // call 0x0104
+        0xBA, 0x49, 0xC3,  // mov dx, 0xC349: dec cx; ret
+        0xB8, 0x41, 0x25,  // mov ax, 0x2541
+        0xCD, 0x21,        // int 0x21: set vector 41h to DS:DX
+        0xE8, 0xD6, 0xFF,  // call 0x0104
+    });
+    RunRequest request;
+    request.max_steps = 9;
+    testing::internal::CaptureStdout();
+    const RunCount count = rig.recompiler.run(rig.cpu, rig.bus, rig.dos, request);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count.executed, 9u);
+    EXPECT_EQ(rig.cpu.ip, 0x012E);
+    EXPECT_EQ(rig.cpu.cx, 0) << "the second call ran the rewritten DEC CX";
+}
+
+TEST(Step, ManyCodeBytesRewrittenAtOnceAreAllSeen) {
+    // More rewritten bytes than the memory lists one by one: the cache forgets everything.
+    constexpr uint16_t COUNT = 5000;
+    Rig rig;
+    rig.load(std::vector<uint8_t>(COUNT, 0x40));  // inc ax, 5000 times
+    RunRequest request;
+    request.max_steps = COUNT;
+    EXPECT_EQ(rig.recompiler.run(rig.cpu, rig.bus, rig.dos, request).executed, COUNT);
+    EXPECT_EQ(rig.cpu.ax, COUNT);
+    for (uint16_t i = 0; i < COUNT; ++i) {
+        rig.mem(0x1010, static_cast<uint16_t>(0x0100 + i)) = 0x48;  // dec ax
+    }
+    rig.cpu.ip = 0x0100;
+    EXPECT_EQ(rig.recompiler.run(rig.cpu, rig.bus, rig.dos, request).executed, COUNT);
+    EXPECT_EQ(rig.cpu.ax, 0);
+}
+
 TEST(Listing, StopsAfterTheFirstReturnOrJump) {
     Rig rig;
     rig.recompiler.code_segment = 0x1010;
