@@ -18,6 +18,10 @@ struct MachineMemory {
     const uint8_t* data() const { return bytes.data(); }
     const uint8_t* begin() const { return bytes.data(); }
     const uint8_t* end() const { return bytes.data() + bytes.size(); }
+    // The same bytes (what the interpreter keeps does not count).
+    friend bool operator==(const MachineMemory& a, const MachineMemory& b) {
+        return a.bytes == b.bytes;
+    }
 
     // ---- writing from the host: noted as written before the caller writes ----
     uint8_t& operator[](size_t address) {

@@ -21,6 +21,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <span>
 #include <sstream>
 
 namespace {
@@ -75,7 +76,7 @@ Loaded load(const std::vector<uint8_t>& file, uint16_t psp = PSP) {
 }
 
 // The address of the first byte where two memories differ, or -1.
-long first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t from,
+long first_difference(std::span<const uint8_t> a, std::span<const uint8_t> b, size_t from,
                       size_t to) {
     const auto [at, unused] = std::mismatch(a.begin() + static_cast<ptrdiff_t>(from),
                                             a.begin() + static_cast<ptrdiff_t>(to),
