@@ -681,7 +681,9 @@ void apply_staged_state(StagedState& s, MachineRefs& machine) {
     MemoryBus& bus = machine.bus;
     machine.loop = s.loop;
     machine.cpu = s.cpu;
-    std::swap(bus.memory, s.memory);
+    // Written through the memory's writable view: the bytes under kept instructions are all
+    // taken as written.
+    std::copy(s.memory.begin(), s.memory.end(), bus.memory.begin());
     std::swap(bus.ega, s.ega);
     bus.pit = s.pit;
     bus.keyboard = s.keyboard;
