@@ -5,6 +5,7 @@
 #include "cpu/cpu_state.h"
 #include "recompiler/hot.h"
 
+#include <array>
 #include <cstdint>
 
 struct Width {
@@ -22,12 +23,21 @@ constexpr Width width_of(bool byte) {
     return byte ? BYTE_WIDTH : WORD_WIDTH;
 }
 
+// PF of each low byte: set when it has an even number of ones. A table, as every ALU result asks.
+inline constexpr std::array<bool, 256> EVEN_PARITY = [] {
+    std::array<bool, 256> table{};
+    for (uint32_t byte = 0; byte < table.size(); ++byte) {
+        uint32_t v = byte;
+        v ^= v >> 4;
+        v ^= v >> 2;
+        v ^= v >> 1;
+        table[byte] = (v & 1) == 0;
+    }
+    return table;
+}();
+
 constexpr bool even_parity(uint32_t value) {
-    uint32_t v = value & 0xFF;
-    v ^= v >> 4;
-    v ^= v >> 2;
-    v ^= v >> 1;
-    return (v & 1) == 0;
+    return EVEN_PARITY[value & 0xFF];
 }
 
 TORVANE_HOT void set_zsp(Flags& f, uint32_t r, Width w) {

@@ -251,8 +251,10 @@ bool decode_instruction(std::span<const uint8_t> window, uint16_t ip, Instructio
         out.branch = branch_form_of(zi, zops);
     }
     out.handler = handler_for(out);
-    out.changes_if_or_halts = out.op == Op::Sti || out.op == Op::Cli || out.op == Op::Popf ||
-                              out.op == Op::Iret || out.op == Op::Int;
+    if (out.op == Op::Sti || out.op == Op::Cli || out.op == Op::Popf || out.op == Op::Iret ||
+        out.op == Op::Int) {
+        out.checks |= RunCheck::IF_OR_HALT;
+    }
     return true;
 }
 

@@ -9,18 +9,13 @@ void DecodeCache::forget_at(uint32_t address) {
     // An instruction covering `address` starts at most 14 bytes before it. Slots of other 64 KiB
     // aliases in between are forgotten with them; they are decoded again when next reached.
     for (uint32_t back = 0; back < MAX_INSTRUCTION_LENGTH; ++back) {
-        slot_for((address - back) & ADDRESS_MASK).key = 0;
+        slot_for((address - back) & ADDRESS_MASK).key = EMPTY_SLOT;
     }
 }
 
 void DecodeCache::forget_everything() {
-    ++epoch;
-    if (epoch == 0) {
-        // After 2^32 epochs the oldest keys could match again: clear them for real this once.
-        for (CachedInstruction& slot : slots) {
-            slot.key = 0;
-        }
-        epoch = 1;
+    for (CachedInstruction& slot : slots) {
+        slot.key = EMPTY_SLOT;
     }
 }
 

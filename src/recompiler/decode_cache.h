@@ -15,8 +15,11 @@ struct MachineMemory;
 // The longest 8086 instruction the decoder accepts, prefixes included.
 constexpr unsigned MAX_INSTRUCTION_LENGTH = 15;
 
+// The key of an empty slot: no CS:IP has it.
+constexpr uint64_t EMPTY_SLOT = ~uint64_t{0};
+
 struct alignas(64) CachedInstruction {
-    uint64_t key = 0;  // cache_key() of the CS:IP it was decoded at; 0: empty
+    uint64_t key = EMPTY_SLOT;  // DecodeCache::key() of the CS:IP it was decoded at
     Instruction insn;
 };
 
@@ -26,13 +29,7 @@ struct DecodeCache {
     DecodeCache();
 
     std::vector<CachedInstruction> slots;
-    // Forgetting everything starts a new epoch instead of clearing every slot; keys of earlier
-    // epochs never match again. Never 0, so that an empty slot never matches.
-    uint32_t epoch = 1;
-
-    uint64_t key(uint16_t cs, uint16_t ip) const {
-        return (uint64_t{epoch} << 32) | (uint32_t{cs} << 16) | ip;
-    }
+    static uint64_t key(uint16_t cs, uint16_t ip) { return uint32_t{cs} << 16 | ip; }
     CachedInstruction& slot_for(uint32_t address) {
         return slots[address & (DECODE_CACHE_SLOTS - 1)];
     }

@@ -3,3 +3,5 @@
 #pragma once
 
 #define TORVANE_HOT inline __attribute__((always_inline))
+// Rare paths kept out of the handlers they would otherwise bloat.
+#define TORVANE_COLD __attribute__((noinline, cold))

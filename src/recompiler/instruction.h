@@ -140,6 +140,13 @@ constexpr uint8_t NO_REGISTER = 0xFF;
 
 struct Instruction;
 struct Machine;
+
+namespace RunCheck {
+// Decoded at the engine's frame routine offset: before it runs, the frame boundary may be due.
+constexpr uint8_t FRAME_ROUTINE = 1;
+// May change IF or halt the CPU (STI, CLI, POPF, IRET, INT): the run looks at both after it.
+constexpr uint8_t IF_OR_HALT = 2;
+}  // namespace RunCheck
 // Executes a decoded instruction with IP at `next_ip`, already past it, and returns the IP to
 // go on at. CpuState's `ip` is not kept up to date while a run goes on: a handler that needs it
 // (a push of the return address, a service, a printed line) takes `next_ip`.
@@ -147,8 +154,8 @@ using Handler = uint16_t (*)(const Instruction& insn, Machine& m, uint16_t next_
 
 struct Instruction {
     Handler handler = nullptr;  // chosen at decode for the mnemonic and its operands' forms
-    // May change IF or halt the CPU (STI, CLI, POPF, IRET, INT): the run looks at both after it.
-    bool changes_if_or_halts = false;
+    // What the run must look at around this instruction, beyond running it (RunCheck bits).
+    uint8_t checks = 0;
     Op op = Op::Unhandled;
     uint8_t length = 0;
     uint8_t operand_count = 0;  // visible operands

@@ -56,8 +56,11 @@ TORVANE_HOT bool needs_check(const Machine& m, uint32_t address) {
     return address - m.checked_start < m.checked_size;
 }
 
+// The paths off plain RAM stay out of line (TORVANE_COLD): inlined, their calls into the bus
+// would make every handler save and restore registers it otherwise never uses.
+
 // Every read of the EGA window loads its latches: state a watched loop must not change.
-inline uint8_t mem_read_checked(Machine& m, uint16_t segment, uint16_t offset) {
+TORVANE_COLD inline uint8_t mem_read_checked(Machine& m, uint16_t segment, uint16_t offset) {
     const uint32_t address = linear_address(segment, offset);
     if (in_video_window(address, m.video_start)) {
         if (m.probe != nullptr) {
@@ -72,7 +75,8 @@ inline uint8_t mem_read_checked(Machine& m, uint16_t segment, uint16_t offset) {
 // program's own rewritten code runs as it now stands.
 void forget_written_code(Machine& m, uint32_t address);
 
-inline void mem_write_checked(Machine& m, uint16_t segment, uint16_t offset, uint8_t value) {
+TORVANE_COLD inline void mem_write_checked(Machine& m, uint16_t segment, uint16_t offset,
+                                           uint8_t value) {
     if (m.probe != nullptr) {
         m.probe->disturb();
     }
@@ -104,6 +108,20 @@ TORVANE_HOT void mem_write_u8(Machine& m, uint16_t segment, uint16_t offset, uin
     mem_write_checked(m, segment, offset, value);
 }
 
+// A word byte by byte: its bytes in the EGA window, past the end of their segment or of memory,
+// or watched.
+TORVANE_COLD inline uint16_t mem_read_u16_bytewise(Machine& m, uint16_t segment, uint16_t offset) {
+    const uint8_t low = mem_read_u8(m, segment, offset);
+    const uint8_t high = mem_read_u8(m, segment, static_cast<uint16_t>(offset + 1));
+    return static_cast<uint16_t>(low | (high << 8));
+}
+
+TORVANE_COLD inline void mem_write_u16_bytewise(Machine& m, uint16_t segment, uint16_t offset,
+                                                uint16_t value) {
+    mem_write_u8(m, segment, offset, static_cast<uint8_t>(value));
+    mem_write_u8(m, segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
 // Words in plain RAM below the EGA window, not split by the end of their segment, take one
 // compare; the rest go byte by byte.
 TORVANE_HOT uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset) {
@@ -111,9 +129,7 @@ TORVANE_HOT uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset)
     if (address + 1 < m.plain_ram_end && offset != 0xFFFF) [[likely]] {
         return static_cast<uint16_t>(m.ram[address] | (m.ram[address + 1] << 8));
     }
-    const uint8_t low = mem_read_u8(m, segment, offset);
-    const uint8_t high = mem_read_u8(m, segment, static_cast<uint16_t>(offset + 1));
-    return static_cast<uint16_t>(low | (high << 8));
+    return mem_read_u16_bytewise(m, segment, offset);
 }
 
 TORVANE_HOT void mem_write_u16(Machine& m, uint16_t segment, uint16_t offset, uint16_t value) {
@@ -124,8 +140,7 @@ TORVANE_HOT void mem_write_u16(Machine& m, uint16_t segment, uint16_t offset, ui
         m.ram[address + 1] = static_cast<uint8_t>(value >> 8);
         return;
     }
-    mem_write_u8(m, segment, offset, static_cast<uint8_t>(value));
-    mem_write_u8(m, segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+    mem_write_u16_bytewise(m, segment, offset, value);
 }
 
 TORVANE_HOT void push_u16(Machine& m, uint16_t value) {

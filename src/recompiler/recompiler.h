@@ -56,7 +56,12 @@ struct Recompiler {
     void dump_instructions(MemoryBus& bus, uint16_t offset, size_t count);
 
   private:
-    // The instruction at CS:IP from the decode cache or decoded afresh into `fresh`; nullptr
-    // when its bytes are invalid.
-    const Instruction* fetch(uint16_t cs, uint16_t ip, MachineMemory& memory, Instruction& fresh);
+    // Decodes the instruction at CS:IP into its decode cache slot; nullptr when its bytes are
+    // invalid.
+    const Instruction* decode_into_cache(uint16_t cs, uint16_t ip, MachineMemory& memory);
+    template <bool cached>
+    RunCount run_instructions(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos,
+                              const RunRequest& request);
+    // The engine's frame routine offset reached in segment `cs`.
+    void at_frame_routine(uint16_t cs, MemoryBus& bus);
 };
