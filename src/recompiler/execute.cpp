@@ -226,15 +226,20 @@ void exec_aad(const Instruction& insn, Machine& m) {
     cpu.flags.pf = even_parity(al);
 }
 
-template <ShiftKind kind> void exec_shift(const Instruction& insn, Machine& m) {
-    const bool byte = insn.byte_width;
-    const uint16_t a = read_op(insn, 0, byte, m);
-    const uint16_t count = read_op(insn, 1, BYTE_OPERAND, m);
-    uint16_t r;
-    if (alu_shift(m.cpu.flags, kind, a, count, width_of(byte), r)) {
-        write_op(insn, 0, r, byte, m);
+// The count is CL or an immediate, read as a byte.
+template <ShiftKind kind> struct Shift {
+    template <typename A>
+    static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        const bool byte = A::is_byte(insn);
+        const uint16_t a = A::read(insn, m);
+        const uint16_t count = read_op(insn, 1, BYTE_OPERAND, m);
+        uint16_t r;
+        if (alu_shift(m.cpu.flags, kind, a, count, width_of(byte), r)) {
+            A::write(insn, m, r);
+        }
+        return next_ip;
     }
-}
+};
 
 // ---- control flow: each returns the IP to go on at ----
 
@@ -704,13 +709,13 @@ Handler handler_for(const Instruction& insn) {
     case Op::Xor: return two_operand_form<Binary<logic_xor, Store>>(insn);
     case Op::Test: return two_operand_form<Binary<logic_and, Discard>>(insn);
     case Op::Not: return one_operand_form<Unary<bitwise_not>>(insn);
-    case Op::Shl: return falls_through<exec_shift<ShiftKind::Shl>>;
-    case Op::Shr: return falls_through<exec_shift<ShiftKind::Shr>>;
-    case Op::Sar: return falls_through<exec_shift<ShiftKind::Sar>>;
-    case Op::Rol: return falls_through<exec_shift<ShiftKind::Rol>>;
-    case Op::Ror: return falls_through<exec_shift<ShiftKind::Ror>>;
-    case Op::Rcl: return falls_through<exec_shift<ShiftKind::Rcl>>;
-    case Op::Rcr: return falls_through<exec_shift<ShiftKind::Rcr>>;
+    case Op::Shl: return one_operand_form<Shift<ShiftKind::Shl>>(insn);
+    case Op::Shr: return one_operand_form<Shift<ShiftKind::Shr>>(insn);
+    case Op::Sar: return one_operand_form<Shift<ShiftKind::Sar>>(insn);
+    case Op::Rol: return one_operand_form<Shift<ShiftKind::Rol>>(insn);
+    case Op::Ror: return one_operand_form<Shift<ShiftKind::Ror>>(insn);
+    case Op::Rcl: return one_operand_form<Shift<ShiftKind::Rcl>>(insn);
+    case Op::Rcr: return one_operand_form<Shift<ShiftKind::Rcr>>(insn);
     case Op::Clc: return on_cpu<exec_clc>;
     case Op::Stc: return on_cpu<exec_stc>;
     case Op::Cmc: return on_cpu<exec_cmc>;

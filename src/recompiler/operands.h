@@ -143,10 +143,11 @@ TORVANE_HOT void mem_write_u16(Machine& m, uint16_t segment, uint16_t offset, ui
     mem_write_u16_bytewise(m, segment, offset, value);
 }
 
+// PUSH's two byte writes (low at SS:SP-2, high at SS:SP-1, within the segment) as one word
+// write, which makes the same two.
 TORVANE_HOT void push_u16(Machine& m, uint16_t value) {
-    push_u16_with(m.cpu, value, [&m](uint16_t segment, uint16_t offset, uint8_t byte) {
-        mem_write_u8(m, segment, offset, byte);
-    });
+    m.cpu.sp = static_cast<uint16_t>(m.cpu.sp - 2);
+    mem_write_u16(m, m.cpu.ss, m.cpu.sp, value);
 }
 
 TORVANE_HOT uint16_t pop_u16(Machine& m) {
