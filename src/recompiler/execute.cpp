@@ -226,18 +226,28 @@ void exec_aad(const Instruction& insn, Machine& m) {
     cpu.flags.pf = even_parity(al);
 }
 
-// The count is CL or an immediate, read as a byte.
+// The count is CL or an immediate (`Count` as an operand form), read as a byte.
 template <ShiftKind kind> struct Shift {
-    template <typename A>
+    template <typename A, typename Count>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
         const bool byte = A::is_byte(insn);
         const uint16_t a = A::read(insn, m);
-        const uint16_t count = read_op(insn, 1, BYTE_OPERAND, m);
+        const uint16_t count = Count::read(insn, m);
         uint16_t r;
         if (alu_shift(m.cpu.flags, kind, a, count, width_of(byte), r)) {
             A::write(insn, m, r);
         }
         return next_ip;
+    }
+    template <typename A> static Handler for_count(const Instruction& insn) {
+        switch (insn.operands[1].kind) {
+        case OperandKind::Immediate: return &run<A, Imm<1>>;
+        case OperandKind::Register8: return &run<A, Reg8<1>>;
+        case OperandKind::Register16:
+        case OperandKind::Memory:
+        case OperandKind::Other: break;
+        }
+        return &run<A, AnyCount<1>>;
     }
 };
 
@@ -606,6 +616,20 @@ template <typename Exec> Handler one_operand_form(const Instruction& insn) {
     return &Exec::template run<AnyOperand<0>>;
 }
 
+// The handler of a shift or rotate for its destination's form and its count's.
+template <ShiftKind kind> Handler shift_form(const Instruction& insn) {
+    using Exec = Shift<kind>;
+    switch (form_of(insn, 0)) {
+    case Form::Reg8: return Exec::template for_count<Reg8<0>>(insn);
+    case Form::Reg16: return Exec::template for_count<Reg16<0>>(insn);
+    case Form::Mem8: return Exec::template for_count<Mem8<0>>(insn);
+    case Form::Mem16: return Exec::template for_count<Mem16<0>>(insn);
+    case Form::Any:
+    case Form::Imm: break;
+    }
+    return Exec::template for_count<AnyOperand<0>>(insn);
+}
+
 // The handler of PUSH or POP: always a word.
 template <typename Exec> Handler word_operand_form(const Instruction& insn) {
     switch (insn.operands[0].kind) {
@@ -709,13 +733,13 @@ Handler handler_for(const Instruction& insn) {
     case Op::Xor: return two_operand_form<Binary<logic_xor, Store>>(insn);
     case Op::Test: return two_operand_form<Binary<logic_and, Discard>>(insn);
     case Op::Not: return one_operand_form<Unary<bitwise_not>>(insn);
-    case Op::Shl: return one_operand_form<Shift<ShiftKind::Shl>>(insn);
-    case Op::Shr: return one_operand_form<Shift<ShiftKind::Shr>>(insn);
-    case Op::Sar: return one_operand_form<Shift<ShiftKind::Sar>>(insn);
-    case Op::Rol: return one_operand_form<Shift<ShiftKind::Rol>>(insn);
-    case Op::Ror: return one_operand_form<Shift<ShiftKind::Ror>>(insn);
-    case Op::Rcl: return one_operand_form<Shift<ShiftKind::Rcl>>(insn);
-    case Op::Rcr: return one_operand_form<Shift<ShiftKind::Rcr>>(insn);
+    case Op::Shl: return shift_form<ShiftKind::Shl>(insn);
+    case Op::Shr: return shift_form<ShiftKind::Shr>(insn);
+    case Op::Sar: return shift_form<ShiftKind::Sar>(insn);
+    case Op::Rol: return shift_form<ShiftKind::Rol>(insn);
+    case Op::Ror: return shift_form<ShiftKind::Ror>(insn);
+    case Op::Rcl: return shift_form<ShiftKind::Rcl>(insn);
+    case Op::Rcr: return shift_form<ShiftKind::Rcr>(insn);
     case Op::Clc: return on_cpu<exec_clc>;
     case Op::Stc: return on_cpu<exec_stc>;
     case Op::Cmc: return on_cpu<exec_cmc>;

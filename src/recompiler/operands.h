@@ -288,3 +288,10 @@ template <int index> struct AnyWord {
         write_op(insn, index, value, WORD_OPERAND, m);
     }
 };
+
+// A shift count of any other form, read as a byte as read_op reads it.
+template <int index> struct AnyCount {
+    static uint16_t read(const Instruction& insn, Machine& m) {
+        return read_op(insn, index, BYTE_OPERAND, m);
+    }
+};
