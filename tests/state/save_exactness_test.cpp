@@ -213,7 +213,8 @@ TEST_F(SaveExactness, LoadedRunContinuesExactlyAsTheUnbrokenOne) {
 }
 
 // A save --load-state cannot use ends either program before anything runs, with the reason on
-// standard error and status 2; the game's own files are left alone.
+// standard error and status 2; the game's own files are left alone. So does a headless script
+// with keys or pictures before the loaded frame, which could never come.
 TEST_F(SaveExactness, AnUnusableSaveAtStartEndsWithStatus2) {
     const fs::path game = make_game("refused", TORVANE_JOURNAL_PROGRAM);
     const fs::path other = make_game("other", TORVANE_TIMER_KEYS_PROGRAM);
@@ -251,6 +252,24 @@ TEST_F(SaveExactness, AnUnusableSaveAtStartEndsWithStatus2) {
         EXPECT_NE(window_run.err.find(r.reason), std::string::npos) << window_run.err;
         EXPECT_FALSE(fs::exists(game / "JOURNAL.TXT")) << "the game ran before the refusal";
     }
+
+    // A usable save, but a script that reaches back before its frame: the script is wrong.
+    const ProgramRun own =
+        headless(game, "--frames 20 --keys 19:down:F5 --state-dir " + shell_quoted(root_ / "own"));
+    ASSERT_EQ(own.status, 0) << own.err;
+    const std::string load = "--load-state " + shell_quoted(root_ / "own" / "quick.tvs");
+    const ProgramRun early_key = headless(game, load + " --frames 40 --keys 19:down:R");
+    EXPECT_EQ(early_key.status, 2);
+    EXPECT_NE(early_key.err.find("key event at frame 19 lies before the loaded save's frame 20"),
+              std::string::npos)
+        << early_key.err;
+    const ProgramRun early_shot = headless(game, load + " --frames 40 --shot 20");
+    EXPECT_EQ(early_shot.status, 2);
+    EXPECT_NE(early_shot.err.find("--shot 20 lies before the loaded save's frame 20"),
+              std::string::npos)
+        << early_shot.err;
+    const ProgramRun past_it = headless(game, load + " --frames 40 --shot 21 --keys 20:down:R");
+    EXPECT_EQ(past_it.status, 0) << past_it.err;
 }
 
 }  // namespace
