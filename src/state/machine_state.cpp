@@ -646,13 +646,12 @@ stage_machine_state(std::span<const uint8_t> file, const MachineRefs& machine, u
         {LOG_TAG, [&](StateReader& in) { load_logs(in, s); }},
         {C64_TAG, [&](StateReader& in) { load_player(in, s, *machine.bus.speaker.cells); }},
     };
-    if (container.sections.size() != loaders.size()) {
-        for (const auto& [tag, bytes] : container.sections) {
-            const bool known = std::any_of(loaders.begin(), loaders.end(),
-                                           [&](const auto& l) { return tag_name(l.tag) == tag; });
-            if (!known) {
-                return "the save has an unknown section \"" + tag + "\"";
-            }
+    for (const auto& section : container.sections) {
+        const std::string& tag = section.first;
+        const bool known = std::any_of(loaders.begin(), loaders.end(),
+                                       [&](const auto& l) { return tag_name(l.tag) == tag; });
+        if (!known) {
+            return "the save has an unknown section \"" + tag + "\"";
         }
     }
     for (const SectionLoader& loader : loaders) {

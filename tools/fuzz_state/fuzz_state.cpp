@@ -19,8 +19,10 @@
 #include <zlib.h>
 
 namespace {
-struct Machine {
-    explicit Machine(const std::filesystem::path& folder) : dos(folder) { bus.use_clock(clock); }
+struct RunningMachine {
+    explicit RunningMachine(const std::filesystem::path& folder) : dos(folder) {
+        bus.use_clock(clock);
+    }
     // Still, so that two saves of an unchanged machine are the same bytes.
     ManualClock clock;
     MemoryBus bus;
@@ -65,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::freopen("/dev/null", "w", stdout);
         return make_game_folder();
     }();
-    static auto machine = std::make_unique<Machine>(folder);
+    static auto machine = std::make_unique<RunningMachine>(folder);
 
     std::vector<uint8_t> file(data, data + size);
     if (file.size() >= 4 && file.size() <= MAX_STATE_FILE_BYTES) {
