@@ -93,19 +93,6 @@ class DemoGame : public testing::Test {
     fs::path folder_ = root_ / "demo";
 };
 
-size_t find_in_order(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        const size_t found = out.find(line, at);
-        if (found == std::string::npos) {
-            ADD_FAILURE() << "missing, or out of order: " << line;
-            return std::string::npos;
-        }
-        at = found + line.size();
-    }
-    return at;
-}
-
 // True when row y of `picture` is row r of `source` moved dx pixels to the right, its edge pixel
 // repeated, for some r within two rows and some dx within 16 pixels: what the row warp makes.
 bool is_shifted_row(const Picture& picture, int y, const Picture& source) {
@@ -457,11 +444,7 @@ echo $? >status.txt
 )SH";
 
 TEST_F(DemoGame, RealWindowEndsWithEscape) {
-    for (const char* tool : {"xvfb-run", "xdotool"}) {
-        if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
-            GTEST_SKIP() << tool << " is not installed (scripts/ensure_packages.sh lists it)";
-        }
-    }
+    SKIP_WITHOUT_TOOLS("xvfb-run", "xdotool");
     std::ofstream(folder_ / "session.sh") << WINDOW_SESSION;
     fs::permissions(folder_ / "session.sh", fs::perms::owner_all);
     const ProgramRun session =

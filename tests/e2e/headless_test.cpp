@@ -61,18 +61,6 @@ std::vector<KeyLine> key_lines(const std::string& out) {
     return lines;
 }
 
-size_t find_in_order(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        const size_t found = out.find(line, at);
-        if (found == std::string::npos) {
-            ADD_FAILURE() << "missing, or out of order: " << line;
-            return std::string::npos;
-        }
-        at = found + line.size();
-    }
-    return at;
-}
 }  // namespace
 
 TEST_F(HeadlessTest, TimerKeysModesAndPictures) {

@@ -100,10 +100,6 @@ TEST(RealAudio, SpeakerTonesThroughSdlDiskDriver) {
 }  // namespace
 
 namespace {
-bool have(const char* tool) {
-    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Started from another folder, with the tune beside the program: F10 in the real window switches
 // the SDL stream from the (silent) speaker to the soundtrack.
 const char* const F10_SESSION = R"SH(#!/bin/bash
@@ -125,11 +121,7 @@ wait $pid
 
 TEST(RealAudio, F10PlaysTheTuneBesideTheProgram) {
     SKIP_WITHOUT_TESTDATA("sid");
-    for (const char* tool : {"xvfb-run", "xdotool"}) {
-        if (!have(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/ensure_packages.sh lists it)";
-        }
-    }
+    SKIP_WITHOUT_TOOLS("xvfb-run", "xdotool");
     const ScratchFolder root("torvane_audio_f10");
     fs::copy_file(TORVANE_BINARY, root / "torvane");
     fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root / "TKEGA.EXE");

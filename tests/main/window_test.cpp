@@ -17,10 +17,6 @@
 namespace {
 namespace fs = std::filesystem;
 
-bool have(const char* tool) {
-    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Each pause gives the program several of its 20 pictures per second, even on a loaded machine.
 const char* const SESSION = R"SH(#!/bin/bash
 set -u
@@ -68,11 +64,7 @@ int count_in_row(const Picture& window, int y, uint32_t colour) {
 }  // namespace
 
 TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"}) {
-        if (!have(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/ensure_packages.sh lists it)";
-        }
-    }
+    SKIP_WITHOUT_TOOLS("xvfb-run", "xdotool", "import");
     const ScratchFolder scratch("torvane_window");
     const fs::path& root = scratch.path();
     fs::copy_file(TORVANE_BINARY, root / "torvane");
@@ -231,11 +223,7 @@ echo $? >status.txt
 // F5 and F6 in the real window: the save lands in saves/ beside the program and F6 shows the
 // saved machine again, its picture included.
 TEST(RealWindow, F5SavesAndF6LoadsTheMachine) {
-    for (const char* tool : {"xvfb-run", "xdotool", "import"}) {
-        if (!have(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/ensure_packages.sh lists it)";
-        }
-    }
+    SKIP_WITHOUT_TOOLS("xvfb-run", "xdotool", "import");
     const ScratchFolder scratch("torvane_window_save");
     const fs::path& root = scratch.path();
     fs::copy_file(TORVANE_BINARY, root / "torvane");

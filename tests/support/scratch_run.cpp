@@ -53,3 +53,20 @@ ProgramRun run_program(const ScratchFolder& scratch, const std::string& command)
     result.err = read_text_file(err);
     return result;
 }
+
+bool have_tool(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+size_t find_in_order(const std::string& out, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = out.find(line, at);
+        if (found == std::string::npos) {
+            ADD_FAILURE() << "missing, or out of order: " << line;
+            return std::string::npos;
+        }
+        at = found + line.size();
+    }
+    return at;
+}

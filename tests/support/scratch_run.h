@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A folder for one test, named after the test and the process so that parallel runs never meet.
 // It starts empty and goes with everything in it when the object does, failed assertions included.
@@ -36,3 +37,19 @@ std::string shell_quoted(const std::filesystem::path& path);
 // the root folder, so that nothing depends on the test's working directory, with no input. Its
 // standard output and error pass through files in `scratch`.
 ProgramRun run_program(const ScratchFolder& scratch, const std::string& command);
+
+// Whether the shell finds `tool` on the PATH.
+bool have_tool(const std::string& tool);
+
+// Skips the test when one of the tools it drives is missing; scripts/ensure_packages.sh installs
+// them all, so CI always runs it.
+// clang-format off
+#define SKIP_WITHOUT_TOOLS(...)                                                                    \
+    for (const char* tool_ : {__VA_ARGS__})                                                        \
+        if (!have_tool(tool_))                                                                     \
+            GTEST_SKIP() << tool_ << " is not installed (scripts/ensure_packages.sh lists it)"
+// clang-format on
+
+// Finds `lines` in `out` one after another, each after the end of the one before; a missing or
+// out-of-order line fails the test. Returns where the last one ends, or npos.
+size_t find_in_order(const std::string& out, const std::vector<std::string>& lines);
