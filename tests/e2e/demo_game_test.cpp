@@ -445,11 +445,7 @@ echo $? >status.txt
 
 TEST_F(DemoGame, RealWindowEndsWithEscape) {
     SKIP_WITHOUT_TOOLS("xvfb-run", "xdotool");
-    std::ofstream(folder_ / "session.sh") << WINDOW_SESSION;
-    fs::permissions(folder_ / "session.sh", fs::perms::owner_all);
-    const ProgramRun session =
-        run_program(root_, "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' " +
-                               shell_quoted(folder_ / "session.sh"));
+    const ProgramRun session = run_under_xvfb(root_, folder_, WINDOW_SESSION, "1280x1024x24");
     const std::string out = read_text_file(folder_ / "out.txt");
     ASSERT_EQ(session.status, 0) << "session failed\n"
                                  << out << read_text_file(folder_ / "err.txt");

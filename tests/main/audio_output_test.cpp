@@ -126,11 +126,7 @@ TEST(RealAudio, F10PlaysTheTuneBesideTheProgram) {
     fs::copy_file(TORVANE_BINARY, root / "torvane");
     fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root / "TKEGA.EXE");
     fs::copy_file(testdata_dir() / "sid" / "testtune.sid", root / "Torvane.sid");
-    std::ofstream(root / "session.sh") << F10_SESSION;
-    fs::permissions(root / "session.sh", fs::perms::owner_all);
-    const ProgramRun session =
-        run_program(root, "timeout 60 xvfb-run -a -s '-screen 0 1024x768x24' " +
-                              shell_quoted(root / "session.sh"));
+    const ProgramRun session = run_under_xvfb(root, root.path(), F10_SESSION, "1024x768x24", 60);
     const std::string out = read_text_file(root / "out.txt");
     ASSERT_EQ(session.status, 0) << out << read_text_file(root / "err.txt");
     EXPECT_NE(out.find("[SID] Loaded Commodore 64 soundtrack from '" +

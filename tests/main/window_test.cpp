@@ -69,12 +69,8 @@ TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
     const fs::path& root = scratch.path();
     fs::copy_file(TORVANE_BINARY, root / "torvane");
     fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root / "TKEGA.EXE");
-    std::ofstream(root / "session.sh") << SESSION;
-    fs::permissions(root / "session.sh", fs::perms::owner_all);
 
-    const ProgramRun session =
-        run_program(scratch, "timeout 120 xvfb-run -a -s '-screen 0 1400x1100x24' " +
-                                 shell_quoted(root / "session.sh"));
+    const ProgramRun session = run_under_xvfb(scratch, root, SESSION, "1400x1100x24");
     ASSERT_EQ(session.status, 0) << "session failed\n"
                                  << read_text_file(root / "out.txt")
                                  << read_text_file(root / "err.txt");
@@ -228,12 +224,8 @@ TEST(RealWindow, F5SavesAndF6LoadsTheMachine) {
     const fs::path& root = scratch.path();
     fs::copy_file(TORVANE_BINARY, root / "torvane");
     fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root / "TKEGA.EXE");
-    std::ofstream(root / "session.sh") << SAVE_SESSION;
-    fs::permissions(root / "session.sh", fs::perms::owner_all);
 
-    const ProgramRun session =
-        run_program(scratch, "timeout 120 xvfb-run -a -s '-screen 0 1400x1100x24' " +
-                                 shell_quoted(root / "session.sh"));
+    const ProgramRun session = run_under_xvfb(scratch, root, SAVE_SESSION, "1400x1100x24");
     ASSERT_EQ(session.status, 0) << "session failed\n"
                                  << read_text_file(root / "out.txt")
                                  << read_text_file(root / "err.txt");

@@ -3,6 +3,7 @@
 #include "support/testdata.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,16 @@ ProgramRun run_program(const ScratchFolder& scratch, const std::string& command)
     result.out = read_text_file(out);
     result.err = read_text_file(err);
     return result;
+}
+
+ProgramRun run_under_xvfb(const ScratchFolder& scratch, const std::filesystem::path& folder,
+                          std::string_view script, std::string_view screen, int seconds) {
+    const std::filesystem::path session = folder / "session.sh";
+    std::ofstream(session) << script;
+    std::filesystem::permissions(session, std::filesystem::perms::owner_all);
+    return run_program(scratch, "timeout " + std::to_string(seconds) +
+                                    " xvfb-run -a -s '-screen 0 " + std::string(screen) + "' " +
+                                    shell_quoted(session));
 }
 
 bool have_tool(const std::string& tool) {

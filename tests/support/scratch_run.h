@@ -38,6 +38,11 @@ std::string shell_quoted(const std::filesystem::path& path);
 // standard output and error pass through files in `scratch`.
 ProgramRun run_program(const ScratchFolder& scratch, const std::string& command);
 
+// Writes `script` as session.sh in `folder` (inside `scratch`) and runs it under a virtual X
+// display of `screen` (for example "1280x1024x24"), for at most `seconds`.
+ProgramRun run_under_xvfb(const ScratchFolder& scratch, const std::filesystem::path& folder,
+                          std::string_view script, std::string_view screen, int seconds = 120);
+
 // Whether the shell finds `tool` on the PATH.
 bool have_tool(const std::string& tool);
 
