@@ -522,7 +522,7 @@ uint16_t exec_int(const Instruction& insn, Machine& m, uint16_t next_ip) {
 
 uint16_t report_unhandled(const Instruction& insn, Machine& m, uint16_t next_ip) {
     if (m.probe != nullptr) {
-        m.probe->disturb();  // its line is printed
+        m.probe->disturb();  // its line is printed, or counted towards the next summary line
     }
     const CpuState& cpu = m.cpu;
     char name[32];
