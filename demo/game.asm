@@ -15,6 +15,14 @@ cpu 8086
 %include "dos_program.inc"
 %include "glyphs.inc"
 
+; draw_text for a text at a fixed place: its label, pixel row, byte column and colour.
+%macro text_at 4
+    mov si, %1
+    mov di, (%2) * SCREEN_PITCH + (%3)
+    mov al, %4
+    call draw_text
+%endmacro
+
 TIMER_DIVISOR equ 11932             ; 1193182 / 11932 = 100 Hz: a lap time in ticks is 1/100 s
 TICKS_PER_PICTURE equ 5             ; 20 pictures per second
 
@@ -257,22 +265,10 @@ draw_title:
     mov cx, 20
     mov al, 14
     call draw_big_text
-    mov si, text_subtitle
-    mov di, 54 * SCREEN_PITCH + 7
-    mov al, 11
-    call draw_text
-    mov si, text_choose
-    mov di, 90 * SCREEN_PITCH + 4
-    mov al, 15
-    call draw_text
-    mov si, text_keys
-    mov di, 180 * SCREEN_PITCH + 2
-    mov al, 7
-    call draw_text
-    mov si, text_drive
-    mov di, 190 * SCREEN_PITCH + 2
-    mov al, 7
-    call draw_text
+    text_at text_subtitle, 54, 7, 11
+    text_at text_choose, 90, 4, 15
+    text_at text_keys, 180, 2, 7
+    text_at text_drive, 190, 2, 7
     call draw_track_list
     ret
 
@@ -992,22 +988,10 @@ draw_dashboard:
     pop si
     jmp .box
 .labels:
-    mov si, text_speed
-    mov di, (BOX_TOP + 5) * SCREEN_PITCH + 3
-    mov al, 7
-    call draw_text
-    mov si, text_kmh
-    mov di, (BOX_TOP + 30) * SCREEN_PITCH + 4
-    mov al, 7
-    call draw_text
-    mov si, text_time
-    mov di, (BOX_TOP + 5) * SCREEN_PITCH + 30
-    mov al, 7
-    call draw_text
-    mov si, text_best
-    mov di, (BOX_TOP + 24) * SCREEN_PITCH + 30
-    mov al, 7
-    call draw_text
+    text_at text_speed, BOX_TOP + 5, 3, 7
+    text_at text_kmh, BOX_TOP + 30, 4, 7
+    text_at text_time, BOX_TOP + 5, 30, 7
+    text_at text_best, BOX_TOP + 24, 30, 7
     mov al, [current_track]
     mov bl, TITLE_SIZE
     mul bl
@@ -1015,14 +999,8 @@ draw_dashboard:
     mov si, ax
     mov di, text_buffer
     call copy_title
-    mov si, text_buffer
-    mov di, (BOX_TOP + 5) * SCREEN_PITCH + 13
-    mov al, 14
-    call draw_text
-    mov si, text_lap
-    mov di, (BOX_TOP + 30) * SCREEN_PITCH + 13
-    mov al, 7
-    call draw_text
+    text_at text_buffer, BOX_TOP + 5, 13, 14
+    text_at text_lap, BOX_TOP + 30, 13, 7
     ret
 
 update_dashboard:
