@@ -31,6 +31,11 @@ constexpr size_t MAX_DOS_STRING_BYTES = 0x10000;
 // How the game opened a file; a save reopens it the same way (never truncating it again).
 enum class FileAccess : uint8_t { ReadOnly = 0, ReadWrite = 1 };
 
+// What a DOS name is looked up for. Reading may take a stand-in (the 8.3 form of a long host
+// name, the ESH data for a PES name); a delete only the file the game knows by that name, never a
+// stand-in of another kind; a create only the very name, since it truncates what it lands on.
+enum class PathUse : uint8_t { Read, Delete, Create };
+
 // One host file the game holds open. Owns its descriptor: moving hands it on, dropping closes it.
 // The names say where it came from, so that a save can name it and a load can open it again.
 struct HostFile {
@@ -91,7 +96,8 @@ struct DosEnvironment {
     // host_paths.cpp
     // The host path for a DOS name: always `game_dir` itself or one entry name inside it.
     std::filesystem::path resolve_path(const std::filesystem::path& game_dir,
-                                       std::string_view dos_name) const;
+                                       std::string_view dos_name,
+                                       PathUse use = PathUse::Read) const;
 
     // find_first.cpp
     void find_first(CpuState& cpu, MemoryBus& bus);
@@ -115,9 +121,30 @@ std::string to_dos_8_3(std::string_view name);
 std::filesystem::path join_inside(const std::filesystem::path& game_dir, std::string_view name);
 
 // int21.cpp
-// Opens a regular file only (open(2) `flags`); the folder itself, a FIFO or a device node is
-// refused like a missing file. The host's reason otherwise.
-std::variant<HostFile, std::string> open_host_file(const std::filesystem::path& path, int flags);
+// Why a game file could not be opened, with the host's reason in words.
+struct GameFileRefusal {
+    enum class Kind : uint8_t {
+        Missing,        // no such entry
+        OutsideFolder,  // a write that would go through a link out of the game folder
+        Other,
+    };
+    Kind kind = Kind::Other;
+    std::string reason;
+};
+// How a write is kept inside the game folder: the kernel resolves the entry beneath the folder
+// (links that stay inside are followed), or, where the kernel cannot, no link is followed at all.
+enum class BeneathCheck : uint8_t { Kernel, NoLinks };
+// Opens `entry`, one entry of `game_dir` ("" names the folder itself), with open(2) `flags`.
+// Reading may follow a symbolic link wherever it leads, as a player may link data from another
+// disk; creating, truncating or opening for writing never leaves the folder. Only a regular file
+// opens: the folder, a FIFO or a device node is refused. The DOS services and the reopening of a
+// saved machine's files both come through here, so whatever the game could open, a save can open
+// again.
+std::variant<HostFile, GameFileRefusal> open_game_file(const std::filesystem::path& game_dir,
+                                                       std::string_view entry, int flags);
+std::variant<HostFile, GameFileRefusal> open_game_file(const std::filesystem::path& game_dir,
+                                                       std::string_view entry, int flags,
+                                                       BeneathCheck check);
 
 // find_first.cpp
 // "?" is exactly one character, "*" any run of them; both texts already upper-cased.

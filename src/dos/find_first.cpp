@@ -80,13 +80,16 @@ void DosEnvironment::find_first(CpuState& cpu, MemoryBus& bus) {
     find_results = std::move(matches);
     find_index = 0;
     if (find_results.empty()) {
-        log_line("[DOS INT 21h] FindFirst \"" + text + "\" -> NOT FOUND\n");
+        log_line("[DOS INT 21h] FindFirst " + quote_for_log(text) + " -> NOT FOUND\n");
         cpu.ax = NO_MORE_FILES;
         cpu.flags.cf = true;
         return;
     }
-    log_line("[DOS INT 21h] FindFirst \"" + text + "\" -> Found \"" + find_results[0].first +
-             "\" (" + std::to_string(find_results.size()) + " matches)\n");
+    // Both names come from outside (game memory, the host's folder): quoted, so that no escape
+    // sequence in them reaches the terminal.
+    log_line("[DOS INT 21h] FindFirst " + quote_for_log(text) + " -> Found " +
+             quote_for_log(find_results[0].first) + " (" + std::to_string(find_results.size()) +
+             " matches)\n");
     write_dta_entry(bus, 0);
     cpu.ax = 0;
     cpu.flags.cf = false;
@@ -101,7 +104,8 @@ void DosEnvironment::find_next(CpuState& cpu, MemoryBus& bus) {
     }
     ++find_index;
     write_dta_entry(bus, find_index);
-    log_line("[DOS INT 21h] FindNext -> Found \"" + find_results[find_index].first + "\"\n");
+    log_line("[DOS INT 21h] FindNext -> Found " + quote_for_log(find_results[find_index].first) +
+             "\n");
     cpu.ax = 0;
     cpu.flags.cf = false;
 }

@@ -88,7 +88,7 @@ std::filesystem::path join_inside(const std::filesystem::path& game_dir, std::st
 }
 
 std::filesystem::path DosEnvironment::resolve_path(const std::filesystem::path& game_dir,
-                                                   std::string_view dos_name) const {
+                                                   std::string_view dos_name, PathUse use) const {
     std::string slashed(dos_name);
     for (char& c : slashed) {
         if (c == '\\') {
@@ -105,6 +105,12 @@ std::filesystem::path DosEnvironment::resolve_path(const std::filesystem::path& 
         }
     }
 
+    // A name without a last part ("..") names no file, so it has no 8.3 form to share with one:
+    // "..." would answer to it. A create truncates what it lands on, so it takes only the name
+    // the game gave; a look-alike would lose another file's data.
+    if (!component || use == PathUse::Create) {
+        return join_inside(game_dir, looked_up);
+    }
     const std::string key = to_dos_8_3(looked_up);
     for (const std::string& entry : entries) {
         if (to_dos_8_3(entry) == key) {
@@ -113,6 +119,11 @@ std::filesystem::path DosEnvironment::resolve_path(const std::filesystem::path& 
         }
     }
 
+    // The substitute is another file that stands in for reading; deleting it would lose data
+    // the game never named.
+    if (use == PathUse::Delete) {
+        return join_inside(game_dir, looked_up);
+    }
     const StemAndExtension parts = split_extension(looked_up);
     if (const auto substitute = substitute_extension(parts.extension.value_or(""))) {
         const std::string alternative = std::string(parts.stem) + "." + std::string(*substitute);

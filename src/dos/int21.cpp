@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <variant>
 
@@ -19,6 +21,7 @@ constexpr uint16_t INVALID_HANDLE = 6;
 constexpr uint16_t SEEK_ERROR = 0x19;
 constexpr uint16_t WRITE_FAULT = 0x1D;
 constexpr uint16_t ARCHIVE_ATTRIBUTES = 0x0020;
+constexpr uint16_t DIRECTORY_ATTRIBUTES = 0x0010;
 
 std::string hex2(unsigned value) {
     char text[8];
@@ -64,29 +67,93 @@ void report_host_failure(const DosEnvironment& dos, const char* action,
 
 }  // namespace
 
-// The folder itself is what an unrepresentable name resolves to; a FIFO would block the emulator
-// forever.
-std::variant<HostFile, std::string> open_host_file(const std::filesystem::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+namespace {
+// Takes a descriptor that the kernel just opened: only a regular file is kept, since the folder
+// itself is what an unrepresentable name resolves to and a FIFO would block the emulator forever.
+std::variant<HostFile, GameFileRefusal> keep_regular_file(int fd) {
+    using Kind = GameFileRefusal::Kind;
     if (fd < 0) {
-        return std::string(std::strerror(errno));
+        return GameFileRefusal{errno == ENOENT ? Kind::Missing : Kind::Other, std::strerror(errno)};
     }
     HostFile file(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        return std::string(std::strerror(errno));
+        return GameFileRefusal{Kind::Other, std::strerror(errno)};
     }
     if (S_ISDIR(info.st_mode)) {
-        return std::string(std::strerror(EISDIR));
+        return GameFileRefusal{Kind::Other, std::strerror(EISDIR)};
     }
     if (!S_ISREG(info.st_mode)) {
-        return std::string("Not a regular file");
+        return GameFileRefusal{Kind::Other, "Not a regular file"};
     }
     const int status = ::fcntl(fd, F_GETFL);
     if (status >= 0) {
         ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     }
     return file;
+}
+
+constexpr int OPENAT2_TRIES = 8;
+
+int open_beneath(int folder_fd, const char* entry, int flags, BeneathCheck check) {
+    const mode_t mode = (flags & O_CREAT) != 0 ? 0666 : 0;
+    if (check == BeneathCheck::Kernel) {
+        open_how how{};
+        how.flags = static_cast<uint64_t>(flags);
+        how.mode = mode;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        // EAGAIN: a rename somewhere raced the resolution; a few more tries, then it fails.
+        long fd = -1;
+        for (int tries = 0; tries < OPENAT2_TRIES; ++tries) {
+            fd = ::syscall(SYS_openat2, folder_fd, entry, &how, sizeof how);
+            if (fd >= 0 || errno != EAGAIN) {
+                break;
+            }
+        }
+        // An older kernel lacks the call, and a container's filter may refuse it: the entry then
+        // must not be a link at all, which refuses more but never leaves the folder.
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+            return static_cast<int>(fd);
+        }
+    }
+    return ::openat(folder_fd, entry, flags | O_NOFOLLOW, mode);
+}
+
+bool changes_the_file(int flags) {
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
+}
+}  // namespace
+
+std::variant<HostFile, GameFileRefusal> open_game_file(const std::filesystem::path& game_dir,
+                                                       std::string_view entry, int flags) {
+    return open_game_file(game_dir, entry, flags, BeneathCheck::Kernel);
+}
+
+std::variant<HostFile, GameFileRefusal> open_game_file(const std::filesystem::path& game_dir,
+                                                       std::string_view entry, int flags,
+                                                       BeneathCheck check) {
+    using Kind = GameFileRefusal::Kind;
+    const std::string name = entry.empty() ? std::string(".") : std::string(entry);
+    if (name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        return GameFileRefusal{Kind::Other, "not an entry of the game folder"};
+    }
+    const int folder_fd = ::open(game_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) {
+        return GameFileRefusal{Kind::Missing, std::strerror(errno)};
+    }
+    const HostFile folder(folder_fd);
+    flags |= O_CLOEXEC | O_NONBLOCK;
+    if (!changes_the_file(flags)) {
+        return keep_regular_file(::openat(folder_fd, name.c_str(), flags));
+    }
+    const int fd = open_beneath(folder_fd, name.c_str(), flags, check);
+    // EXDEV: the kernel found the way leading out; ELOOP: the entry is a link, refused as such.
+    if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {
+        return GameFileRefusal{Kind::OutsideFolder,
+                               "writes never follow a link out of the game folder"};
+    }
+    return keep_regular_file(fd);
 }
 
 namespace {
@@ -171,9 +238,15 @@ std::optional<uint16_t> DosEnvironment::add_open_file(HostFile file) {
 }
 
 namespace {
+// The entry of the game folder that `path` (a result of resolve_path) names; "" for the folder.
+std::string entry_of(const DosEnvironment& dos, const std::filesystem::path& path) {
+    return path == dos.base_dir ? std::string() : path.filename().string();
+}
+
 void open_or_create(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus, bool create) {
     const std::string name = dos.read_asciiz(bus, cpu.ds, cpu.dx);
-    const std::filesystem::path path = dos.resolve_path(dos.base_dir, name);
+    const std::filesystem::path path =
+        dos.resolve_path(dos.base_dir, name, create ? PathUse::Create : PathUse::Read);
     dos.log_line(std::string("[DOS INT 21h] ") + (create ? "Create" : "Open") +
                  " file: " + quote_for_log(name) + " -> " + quote_for_log(path.string()) + "\n");
     int flags = O_RDWR | O_CREAT | O_TRUNC;
@@ -181,11 +254,11 @@ void open_or_create(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus, bool cre
         // Sharing and inheritance bits (AL bits 4-7) mean nothing to a single-program host.
         flags = (low_byte(cpu.ax) & 3) == 0 ? O_RDONLY : O_RDWR;
     }
-    const uint16_t error_code = create ? PATH_NOT_FOUND : FILE_NOT_FOUND;
-    auto opened = open_host_file(path, flags);
-    if (auto* reason = std::get_if<std::string>(&opened)) {
-        report_host_failure(dos, create ? "create" : "open", path, *reason);
-        fail(cpu, error_code);
+    auto opened = open_game_file(dos.base_dir, entry_of(dos, path), flags);
+    if (const auto* refusal = std::get_if<GameFileRefusal>(&opened)) {
+        report_host_failure(dos, create ? "create" : "open", path, refusal->reason);
+        const bool outside = refusal->kind == GameFileRefusal::Kind::OutsideFolder;
+        fail(cpu, outside ? ACCESS_DENIED : create ? PATH_NOT_FOUND : FILE_NOT_FOUND);
         return;
     }
     HostFile file = std::get<HostFile>(std::move(opened));
@@ -248,24 +321,42 @@ void write_file(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
     do {
         written = ::write(it->second.fd, bytes.data(), bytes.size());
     } while (written < 0 && errno == EINTR);
+    // The game only gets a code it may well ignore; the player learns here why a best lap or a
+    // saved race is missing.
+    const std::string file = quote_for_log(it->second.dos_name);
     if (written < 0) {
         // A file the game opened read-only refuses writes the way DOS does; anything else the
         // host reports is a failed write.
-        fail(cpu, errno == EBADF ? ACCESS_DENIED : WRITE_FAULT);
+        const bool read_only = errno == EBADF;
+        const std::string reason =
+            read_only ? std::string("the file is open for reading only") : std::strerror(errno);
+        dos.log_error_line("[DOS] Write failed: " + file + ": " + reason + "\n");
+        fail(cpu, read_only ? ACCESS_DENIED : WRITE_FAULT);
         return;
+    }
+    if (static_cast<size_t>(written) < bytes.size()) {
+        dos.log_error_line("[DOS] Write failed: " + file + ": only " + std::to_string(written) +
+                           " of " + std::to_string(bytes.size()) + " bytes written\n");
     }
     succeed(cpu, static_cast<uint16_t>(written));
 }
 
 void delete_file(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
     const std::string name = dos.read_asciiz(bus, cpu.ds, cpu.dx);
-    const std::filesystem::path path = dos.resolve_path(dos.base_dir, name);
+    const std::filesystem::path path = dos.resolve_path(dos.base_dir, name, PathUse::Delete);
     dos.log_line("[DOS INT 21h] Delete file: " + quote_for_log(name) + " -> " +
                  quote_for_log(path.string()) + "\n");
+    // The entry itself, not what a link points to: removing a link removes only the link.
     struct stat info {};
-    // unlink, never a recursive or folder removal: a name like ".." resolves to the game folder.
-    if (host_metadata_readable(path, info) && !S_ISDIR(info.st_mode)) {
-        ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &info) != 0) {
+        fail(cpu, FILE_NOT_FOUND);
+        return;
+    }
+    // unlink, never a recursive or folder removal: a name like ".." resolves to the game folder,
+    // and DOS refuses a folder here as it does.
+    if (S_ISDIR(info.st_mode) || ::unlink(path.c_str()) != 0) {
+        fail(cpu, ACCESS_DENIED);
+        return;
     }
     succeed(cpu, 0);
 }
@@ -282,8 +373,10 @@ void file_attributes(DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
         fail(cpu, FILE_NOT_FOUND);
         return;
     }
-    cpu.cx = ARCHIVE_ATTRIBUTES;
-    succeed(cpu, ARCHIVE_ATTRIBUTES);
+    // A game that walks folders tells them from files by this bit.
+    const uint16_t attributes = S_ISDIR(info.st_mode) ? DIRECTORY_ATTRIBUTES : ARCHIVE_ATTRIBUTES;
+    cpu.cx = attributes;
+    succeed(cpu, attributes);
 }
 
 void move_file_pointer(DosEnvironment& dos, CpuState& cpu) {

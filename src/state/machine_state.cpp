@@ -400,14 +400,9 @@ bool is_plain_entry_name(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-bool is_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
-    const auto [folder_end, path_at] =
-        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return folder_end == folder.end() && path_at != path.end();
-}
-
-// Opens the game's file again: only an existing regular file that really lies inside the game
-// folder (a symbolic link leading out of it is refused), never created or truncated.
+// Opens the game's file again by the rule the game's own open followed (reading may follow a
+// link out of the folder, writing never leaves it), so every file a save holds can be reopened;
+// never created or truncated.
 std::variant<HostFile, std::string> reopen_file(const DosEnvironment& dos,
                                                 const std::string& host_name, FileAccess access,
                                                 uint64_t position) {
@@ -415,22 +410,17 @@ std::variant<HostFile, std::string> reopen_file(const DosEnvironment& dos,
     if (!is_plain_entry_name(host_name)) {
         return "open file " + quoted + " is not a name inside the game folder";
     }
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::canonical(dos.base_dir, error);
-    if (error) {
-        return std::string("the game folder cannot be resolved");
-    }
-    const std::filesystem::path path = folder / host_name;
-    const std::filesystem::path real = std::filesystem::canonical(path, error);
-    if (error) {
-        return "open file " + quoted + " no longer exists in the game folder";
-    }
-    if (!is_inside(folder, real)) {
-        return "open file " + quoted + " leads outside the game folder";
-    }
-    auto opened = open_host_file(real, access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY);
-    if (const auto* reason = std::get_if<std::string>(&opened)) {
-        return "open file " + quoted + " cannot be opened: " + *reason;
+    auto opened = open_game_file(dos.base_dir, host_name,
+                                 access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY);
+    if (const auto* refusal = std::get_if<GameFileRefusal>(&opened)) {
+        switch (refusal->kind) {
+        case GameFileRefusal::Kind::Missing:
+            return "open file " + quoted + " no longer exists in the game folder";
+        case GameFileRefusal::Kind::OutsideFolder:
+            return "open file " + quoted + " leads outside the game folder";
+        case GameFileRefusal::Kind::Other: break;
+        }
+        return "open file " + quoted + " cannot be opened: " + refusal->reason;
     }
     HostFile file = std::get<HostFile>(std::move(opened));
     if (::lseek(file.fd, static_cast<off_t>(position), SEEK_SET) < 0) {

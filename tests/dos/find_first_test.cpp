@@ -115,10 +115,23 @@ TEST_F(FindFirst, PatternsSelectAndSortByBytes) {
         EXPECT_EQ(cpu.ax, 0);
         EXPECT_EQ(result_names(), c.expected);
         EXPECT_EQ(dos->find_index, 0u);
-        EXPECT_EQ(output.out, "[DOS INT 21h] FindFirst \"" + c.pattern + "\" -> Found \"" +
-                                  c.expected[0] + "\" (" + std::to_string(c.expected.size()) +
-                                  " matches)\n");
+        EXPECT_EQ(output.out, "[DOS INT 21h] FindFirst " + quote_for_log(c.pattern) + " -> Found " +
+                                  quote_for_log(c.expected[0]) + " (" +
+                                  std::to_string(c.expected.size()) + " matches)\n");
     }
+}
+
+// A pattern comes from game memory and a name from whatever the folder holds: printed bare, an
+// escape sequence in either would act on the terminal.
+TEST_F(FindFirst, PatternsAndNamesArePrintedQuoted) {
+    make_file("evil\x1b[2J\".dat", "");
+    make_file("evil\\2.dat", "");
+    const ConsoleOutput first = find_first("C:\\GAME\\EVIL*\x07");
+    EXPECT_EQ(first.out, "[DOS INT 21h] FindFirst \"C:\\\\GAME\\\\EVIL*\\u{7}\" -> NOT FOUND\n");
+    const ConsoleOutput found = find_first("C:\\GAME\\EVIL*");
+    EXPECT_EQ(found.out, "[DOS INT 21h] FindFirst \"C:\\\\GAME\\\\EVIL*\" -> Found "
+                         "\"evil\\u{1b}[2J\\\".dat\" (2 matches)\n");
+    EXPECT_EQ(int21(0x4F00).out, "[DOS INT 21h] FindNext -> Found \"evil\\\\2.dat\"\n");
 }
 
 TEST_F(FindFirst, WalksThroughThreeMatchesThenReportsTheEnd) {

@@ -3,8 +3,15 @@
 // the exact log lines, the DOS error codes, and what a hostile name can and cannot reach.
 #include "dos/dos_fixture.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <linux/openat2.h>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -132,12 +139,37 @@ TEST_F(Int21, CreateTruncatesAndMakesNewFiles) {
     close(fresh);
 }
 
-TEST_F(Int21, CreateThroughTheSubstituteTruncatesTheSubstitute) {
-    make_file("car1.esh", "shape data");
-    const uint16_t handle = open_name("CAR1.PES", 0x3C00);
-    close(handle);
-    EXPECT_EQ(file_text("car1.esh"), "");
-    EXPECT_FALSE(exists("CAR1.PES"));
+// A create truncates what it lands on, so it takes the very name the game gave (only its case
+// may differ), never a stand-in that reading would accept.
+TEST_F(Int21, CreateLandsOnlyOnTheNameItWasGiven) {
+    struct Case {
+        const char* why;
+        std::string existing;  // a file that must keep its contents
+        std::string name;
+        std::string created;  // the entry the create makes; empty: the create fails
+    };
+    const Case cases[] = {
+        {"the substitute of a PES name", "car1.esh", "CAR1.PES", "CAR1.PES"},
+        {"a long name with the same 8.3 form", "longfilename.txt", "LONGFILE.TXT", "LONGFILE.TXT"},
+        {"a name without a last part has no 8.3 form", "...", "..", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        make_file(c.existing, "player data");
+        put_name(c.name);
+        cpu.ax = 0;
+        int21(0x3C00);
+        EXPECT_EQ(cpu.flags.cf, c.created.empty());
+        if (c.created.empty()) {
+            EXPECT_EQ(cpu.ax, 3);
+        } else {
+            EXPECT_TRUE(exists(c.created));
+            close(cpu.ax);
+        }
+        EXPECT_EQ(file_text(c.existing), "player data");
+    }
+    const uint16_t handle = open_name("CAR1.PES", 0x3D00);
+    EXPECT_EQ(read(handle, 0x10), 0) << "the new file, empty, is what the name opens from now on";
 }
 
 TEST_F(Int21, ReadReturnsWhatIsLeftAndZeroAtTheEnd) {
@@ -198,10 +230,71 @@ TEST_F(Int21, WritesToTheConsoleHandlesGoToStandardOutput) {
 TEST_F(Int21, WriteToAFileOpenedReadOnlyIsDenied) {
     make_file("ro.dat", "abc");
     const uint16_t handle = open_name("RO.DAT", 0x3D00);
-    write(handle, "XY");
+    const ConsoleOutput output = write(handle, "XY");
     EXPECT_TRUE(cpu.flags.cf);
     EXPECT_EQ(cpu.ax, 5) << "access denied";
     EXPECT_EQ(file_text("ro.dat"), "abc");
+    EXPECT_EQ(output.err, "[DOS] Write failed: \"RO.DAT\": the file is open for reading only\n");
+}
+
+// The host refuses to grow a file past the process's file-size limit the way a full disk does:
+// nothing written, or only part. The limit holds for the one call; standard error goes to a pipe
+// meanwhile, since the limit would stop the test's own capture file as well.
+std::string stderr_of_write_limited_to(rlim_t bytes, const std::function<void()>& call) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return "no pipe";
+    }
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    std::fflush(stderr);
+    const int saved_stderr = ::dup(STDERR_FILENO);
+    ::dup2(ends[1], STDERR_FILENO);
+    rlimit limited = before;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    call();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::fflush(stderr);
+    ::dup2(saved_stderr, STDERR_FILENO);
+    ::close(saved_stderr);
+    std::signal(SIGXFSZ, old_handler);
+    ::close(ends[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(ends[0]);
+    return text;
+}
+
+TEST_F(Int21, AFailedWriteIsToldToTheGameAndSaidOnceInTheLog) {
+    const uint16_t handle = open_name("ALPINE.LAP", 0x3C00);
+    put_bytes(DATA_SEGMENT, BUFFER_OFFSET, "lap");
+    const auto write_lap = [&] {
+        cpu.ax = 0x4000;
+        cpu.bx = handle;
+        cpu.cx = 3;
+        cpu.dx = BUFFER_OFFSET;
+        dos->handle_int21(cpu, *bus);
+    };
+    std::string err = stderr_of_write_limited_to(0, [&] {
+        write_lap();
+        EXPECT_TRUE(cpu.flags.cf);
+        EXPECT_EQ(cpu.ax, 0x1D) << "write fault";
+        write_lap();  // the game trying again from the same place
+    });
+    EXPECT_EQ(err, "[DOS] Write failed: \"ALPINE.LAP\": File too large\n")
+        << "said once, the repeat throttled";
+    EXPECT_EQ(file_text("ALPINE.LAP"), "");
+
+    err = stderr_of_write_limited_to(2, write_lap);
+    EXPECT_FALSE(cpu.flags.cf) << "a short write is how DOS says the disk is full";
+    EXPECT_EQ(cpu.ax, 2);
+    EXPECT_EQ(err, "[DOS] Write failed: \"ALPINE.LAP\": only 2 of 3 bytes written\n");
+    EXPECT_EQ(file_text("ALPINE.LAP"), "la");
 }
 
 TEST_F(Int21, WritesGoToTheFileAtItsPosition) {
@@ -282,38 +375,64 @@ TEST_F(Int21, DeleteRemovesFilesButNeverFolders) {
     EXPECT_EQ(cpu.ax, 0);
     EXPECT_FALSE(cpu.flags.cf);
 
-    put_name("NEVER.DAT");
-    cpu.flags.cf = true;
-    int21(0x4100);
-    EXPECT_EQ(cpu.ax, 0);
-    EXPECT_FALSE(cpu.flags.cf) << "a missing file is not an error";
-
-    // An empty folder is what a careless removal would take: the game folder through "..", or a
-    // sub-folder by name.
+    // A delete removes the file the game reads under that name, or says why not as DOS does.
+    make_file("longfilename.data", "x");
+    make_file("car1.esh", "x");
+    make_file("...", "x");
     std::filesystem::create_directory(folder / "sub");
-    for (const char* name : {"..", "SUB", "", "C:\\..\\.."}) {
-        SCOPED_TRACE(name);
-        put_name(name);
+    std::filesystem::create_symlink("../nowhere.dat", folder / "dangle.dat");
+    struct Case {
+        const char* why;
+        std::string name;
+        uint16_t error;    // 0: deleted
+        std::string kept;  // an entry that must still be there
+    };
+    const Case cases[] = {
+        {"a missing file is file not found", "NEVER.DAT", 2, ""},
+        {"the 8.3 form of a long name is that file", "LONGFILE.DAT", 0, ""},
+        {"the substitute is another file", "CAR1.PES", 2, "car1.esh"},
+        {"a link goes, not what it points to", "DANGLE.DAT", 0, ""},
+        // An empty folder is what a careless removal would take: the game folder through "..",
+        // or a sub-folder by name.
+        {"a sub-folder is refused", "SUB", 5, "sub"},
+        {"the game folder through ..", "..", 5, "..."},
+        {"the game folder through a climb", "C:\\..\\..", 2, "sub"},
+        {"the game folder through no name", "", 5, "sub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        put_name(c.name);
+        cpu.ax = 0x4100;
         int21(0x4100);
-        EXPECT_FALSE(cpu.flags.cf);
+        EXPECT_EQ(cpu.flags.cf, c.error != 0);
+        EXPECT_EQ(cpu.ax, c.error);
+        if (!c.kept.empty()) {
+            EXPECT_TRUE(exists(c.kept));
+        }
     }
+    EXPECT_FALSE(exists("longfilename.data"));
+    EXPECT_FALSE(exists("dangle.dat"));
     EXPECT_TRUE(std::filesystem::is_directory(folder / "sub"));
     std::filesystem::remove(folder / "sub");
     put_name("..");
     int21(0x4100);
-    EXPECT_TRUE(std::filesystem::is_directory(folder)) << "the empty game folder survives";
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << "the game folder survives";
 }
 
-TEST_F(Int21, AttributesReadAsArchive) {
+TEST_F(Int21, AttributesTellFoldersFromFiles) {
     make_file("attr.dat", "x");
     std::filesystem::create_directory(folder / "dir");
-    for (const char* name : {"ATTR.DAT", "DIR"}) {
-        SCOPED_TRACE(name);
-        put_name(name);
+    const struct {
+        const char* name;
+        uint16_t attributes;
+    } cases[] = {{"ATTR.DAT", 0x20}, {"DIR", 0x10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_name(c.name);
         cpu.cx = 0;
         const ConsoleOutput output = int21(0x4300);
-        EXPECT_EQ(cpu.ax, 0x20);
-        EXPECT_EQ(cpu.cx, 0x20);
+        EXPECT_EQ(cpu.ax, c.attributes);
+        EXPECT_EQ(cpu.cx, c.attributes);
         EXPECT_FALSE(cpu.flags.cf);
         EXPECT_EQ(output.out, "") << "no line of its own";
     }
@@ -599,6 +718,121 @@ TEST_F(Int21, HostileNamesNeverLeaveTheGameFolder) {
     int21(0x3D00);
     EXPECT_TRUE(cpu.flags.cf) << "the host's own /etc/passwd is never opened";
     EXPECT_EQ(cpu.ax, 2);
+}
+
+// A game folder unpacked from an archive may hold links out of it. Reading through one is the
+// player's choice (data linked from another disk); creating, truncating or opening for writing
+// through one would let the game overwrite or make files anywhere.
+class GameFolderLinks : public Int21 {
+  protected:
+    void SetUp() override {
+        Int21::SetUp();
+        game = folder / "game";
+        outside = folder / "outside";
+        std::filesystem::create_directory(game);
+        std::filesystem::create_directory(outside);
+        std::ofstream(outside / "VICTIM.TXT") << "victim";
+        std::ofstream(game / "real.txt") << "real";
+        std::filesystem::create_symlink("../outside/VICTIM.TXT", game / "LINKOUT2.TXT");
+        std::filesystem::create_symlink("../outside/NEW.TXT", game / "DANGLE.TXT");
+        std::filesystem::create_symlink(outside / "VICTIM.TXT", game / "ABSOLUTE.TXT");
+        std::filesystem::create_symlink("real.txt", game / "INSIDE.TXT");
+        dos = std::make_unique<DosEnvironment>(game);
+    }
+
+    std::string outside_text(const char* name) const {
+        std::ifstream in(outside / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path game, outside;
+};
+
+TEST_F(GameFolderLinks, WritesThroughALinkOutAreDeniedAndReadsFollowIt) {
+    struct Case {
+        const char* why;
+        std::string name;
+        uint16_t ax;
+    };
+    const Case refused[] = {
+        {"create truncating through a link", "LINKOUT2.TXT", 0x3C00},
+        {"open for writing through a link", "LINKOUT2.TXT", 0x3D01},
+        {"open for reading and writing through a link", "LINKOUT2.TXT", 0x3D02},
+        {"create through a dangling link", "DANGLE.TXT", 0x3C00},
+        {"create through an absolute link", "ABSOLUTE.TXT", 0x3C00},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.why);
+        put_name(c.name);
+        const ConsoleOutput output = int21(c.ax);
+        EXPECT_TRUE(cpu.flags.cf);
+        EXPECT_EQ(cpu.ax, 5) << "access denied";
+        EXPECT_EQ(output.err.rfind("[DOS] Failed to ", 0), 0u) << output.err;
+        EXPECT_NE(output.err.find("link out of the game folder"), std::string::npos) << output.err;
+    }
+    EXPECT_EQ(outside_text("VICTIM.TXT"), "victim");
+    EXPECT_FALSE(std::filesystem::exists(outside / "NEW.TXT"));
+    EXPECT_TRUE(dos->open_files.empty());
+
+    const uint16_t handle = open_name("LINKOUT2.TXT", 0x3D00);
+    EXPECT_EQ(read(handle, 0x10), 6);
+    EXPECT_EQ(get_bytes(DATA_SEGMENT, BUFFER_OFFSET, 6), "victim");
+}
+
+// Both ways of keeping a write inside: the kernel's resolution beneath the folder, and, where the
+// kernel lacks it, refusing every link. They differ only on a link that stays inside.
+TEST_F(GameFolderLinks, OpenGameFileKeepsWritesBeneathTheFolder) {
+    using Kind = GameFileRefusal::Kind;
+    open_how probe{};
+    probe.flags = O_RDONLY;
+    const long probed = ::syscall(SYS_openat2, AT_FDCWD, game.c_str(), &probe, sizeof probe);
+    const bool kernel_resolves = probed >= 0;
+    if (probed >= 0) {
+        ::close(static_cast<int>(probed));
+    }
+    const std::optional<Kind> opened;
+    struct Case {
+        const char* why;
+        std::string entry;
+        int flags;
+        std::optional<Kind> by_kernel, without_links;  // nothing: opened
+    };
+    const Case cases[] = {
+        {"reading follows a link out", "LINKOUT2.TXT", O_RDONLY, opened, opened},
+        {"writing through a link out", "LINKOUT2.TXT", O_WRONLY, Kind::OutsideFolder,
+         Kind::OutsideFolder},
+        {"truncating through a link out", "LINKOUT2.TXT", O_RDWR | O_TRUNC, Kind::OutsideFolder,
+         Kind::OutsideFolder},
+        {"creating through a dangling link", "DANGLE.TXT", O_RDWR | O_CREAT, Kind::OutsideFolder,
+         Kind::OutsideFolder},
+        {"writing through an absolute link", "ABSOLUTE.TXT", O_RDWR, Kind::OutsideFolder,
+         Kind::OutsideFolder},
+        {"a link that stays inside", "INSIDE.TXT", O_RDWR, opened, Kind::OutsideFolder},
+        {"a missing file", "NONE.TXT", O_RDWR, Kind::Missing, Kind::Missing},
+        {"a new file", "NEW.TXT", O_RDWR | O_CREAT | O_TRUNC, opened, opened},
+        {"the folder itself", "", O_RDONLY, Kind::Other, Kind::Other},
+        {"the folder itself, for writing", "", O_RDWR, Kind::Other, Kind::Other},
+        {"the parent folder", "..", O_RDONLY, Kind::Other, Kind::Other},
+        {"a path", "../outside/VICTIM.TXT", O_RDONLY, Kind::Other, Kind::Other},
+    };
+    for (const BeneathCheck check : {BeneathCheck::Kernel, BeneathCheck::NoLinks}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.why) +
+                         (check == BeneathCheck::Kernel ? ", by the kernel" : ", without links"));
+            const auto expected =
+                check == BeneathCheck::Kernel && kernel_resolves ? c.by_kernel : c.without_links;
+            const auto result = open_game_file(game, c.entry, c.flags, check);
+            const auto* refusal = std::get_if<GameFileRefusal>(&result);
+            ASSERT_EQ(refusal != nullptr, expected.has_value());
+            if (refusal != nullptr) {
+                EXPECT_EQ(refusal->kind, *expected) << refusal->reason;
+                EXPECT_FALSE(refusal->reason.empty());
+            }
+        }
+        std::filesystem::remove(game / "NEW.TXT");
+    }
+    EXPECT_EQ(outside_text("VICTIM.TXT"), "victim");
+    EXPECT_FALSE(std::filesystem::exists(outside / "NEW.TXT"));
 }
 
 TEST_F(Int21, FoldersAndSpecialFilesAreNotOpenedAsFiles) {

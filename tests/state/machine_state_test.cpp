@@ -306,11 +306,11 @@ const BadSave bad_saves[] = {
              [&](Rig& r) { r.dos.open_files.at(w.track).host_name = "/etc/passwd"; });
      },
      "is not a name inside the game folder"},
-    {"an open file behind a symbolic link leading out of the game folder",
+    {"a file open for writing behind a symbolic link leading out of the game folder",
      [](World& w) {
          fs::create_symlink("/etc/passwd", w.scratch / "LINK.DAT");
          return w.source_save_with(
-             [&](Rig& r) { r.dos.open_files.at(w.track).host_name = "LINK.DAT"; });
+             [&](Rig& r) { r.dos.open_files.at(w.out).host_name = "LINK.DAT"; });
      },
      "leads outside the game folder"},
     {"an open file whose access mode is no DOS mode",
@@ -361,6 +361,37 @@ TEST(MachineState, AGoodSaveMovesTheWholeMachineIntoAnother) {
     world.target.dos.open_files.clear();
     std::ifstream written(world.scratch / "OUT.TXT");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "xyz");
+}
+
+// A save reopens files by the rule the game's own open followed: reading may follow a link out
+// of the game folder, writing never leaves it. So whatever the game holds open, a save of it
+// loads, and nothing a load opens for writing lies outside.
+TEST(MachineState, EveryFileTheGameCouldOpenASaveOpensAgain) {
+    ScratchFolder elsewhere("torvane_elsewhere");
+    std::ofstream(elsewhere / "SHARED.TRK") << "track from another disk";
+    struct Case {
+        const char* why;
+        const char* link;  // made in the game folder, to `target`
+        fs::path target;
+        uint8_t mode;
+        bool game_opens;
+    };
+    const Case cases[] = {
+        {"reading through a link out", "SHARED.TRK", elsewhere / "SHARED.TRK", 0, true},
+        {"writing through a link out", "SHARED.TRK", elsewhere / "SHARED.TRK", 2, false},
+        {"reading through a link that stays inside", "ALIAS.DAT", "TRACK.DAT", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        World world;
+        fs::create_symlink(c.target, world.scratch / c.link);
+        testing::internal::CaptureStderr();
+        const auto handle = world.source.open(c.link, 0x3D, c.mode);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(handle.has_value(), c.game_opens);
+        MachineRefs refs = world.target.refs();
+        EXPECT_EQ(load_machine_state(world.source.save(), refs, GAME_HASH), std::nullopt);
+    }
 }
 
 TEST(MachineState, TheSoundtrackPlayerComesBackWithItsRegisters) {
