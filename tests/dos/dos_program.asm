@@ -1,8 +1,9 @@
 ; A small DOS program that exercises the file services the way a game does: open with a drive
 ; and folder in front, read, seek from each origin, refuse a negative position, create, write,
-; truncate, delete, open through the 8.3 form, list the folder with FindFirst/FindNext and read
-; attributes. It prints what it finds with function 09h (and through handles 1 and 2), so the
-; test can compare the whole standard output. Only plain 8086 instructions.
+; truncate, delete, be refused a create through a link out of the folder, open through the 8.3
+; form, list the folder with FindFirst/FindNext and read attributes. It prints what it finds
+; with function 09h (and through handles 1 and 2), so the test can compare the whole standard
+; output. Only plain 8086 instructions.
 bits 16
 cpu 8086
 
@@ -154,6 +155,26 @@ start:
     print text_gone
     call print_ax_line
 
+    ; a create through a link out of the game folder is denied; deleting the link removes only
+    ; the link; deleting a missing file says "file not found"
+    mov dx, name_link
+    xor cx, cx
+    mov ah, 3Ch
+    int 21h
+    fail_unless_carry
+    print text_denied
+    call print_ax_line
+    mov dx, name_link
+    mov ah, 41h
+    int 21h
+    fail_if_carry
+    mov dx, name_never
+    mov ah, 41h
+    int 21h
+    fail_unless_carry
+    print text_missing
+    call print_ax_line
+
     ; the host name is longer than 8.3
     mov dx, name_long
     mov ax, 3D00h
@@ -279,6 +300,8 @@ name_track      db 'C:\GAME\TRACK1.DAT', 0
 name_new        db 'NEW.TXT', 0
 name_old        db 'OLD.TMP', 0
 name_long       db 'LONGFILE.DAT', 0
+name_link       db 'LINKOUT2.TXT', 0
+name_never      db 'NEVER.DAT', 0
 pattern_all     db '*.*', 0
 text_open       db 'open $'
 text_create     db 'create $'
@@ -286,6 +309,8 @@ text_seek       db 'seek $'
 text_size       db 'size $'
 text_eof        db 'eof $'
 text_gone       db 'gone $'
+text_denied     db 'denied $'
+text_missing    db 'missing $'
 text_end        db 'end $'
 text_attr       db 'attr $'
 text_negative   db 'negative seek refused', 10, '$'

@@ -15,6 +15,9 @@ TEST_F(DosProgram, FileServicesSeenFromAGuestProgram) {
     make_file("track1.dat", "ABCDEFGHIJ");
     make_file("old.tmp", "to be truncated, then deleted");
     make_file("longfilename.data", "long name");
+    const std::filesystem::path outside = make_temp_folder("torvane-outside");
+    std::ofstream(outside / "VICTIM.TXT") << "victim";
+    std::filesystem::create_symlink(outside / "VICTIM.TXT", folder / "LINKOUT2.TXT");
 
     std::variant<LoadInfo, LoadError> loaded;
     capture([&] { loaded = load_mz_executable(TORVANE_DOS_TEST_PROGRAM, *bus, cpu, 0x1000); });
@@ -56,6 +59,11 @@ TEST_F(DosProgram, FileServicesSeenFromAGuestProgram) {
         "[DOS INT 21h] Delete file: \"OLD.TMP\" -> " +
         at("old.tmp") + "\n" + "[DOS INT 21h] Open file: \"OLD.TMP\" -> " + at("OLD.TMP") + "\n" +
         "gone 0002\n"
+        "[DOS INT 21h] Create file: \"LINKOUT2.TXT\" -> " +
+        at("LINKOUT2.TXT") + "\n" + "denied 0005\n" +
+        "[DOS INT 21h] Delete file: \"LINKOUT2.TXT\" -> " + at("LINKOUT2.TXT") + "\n" +
+        "[DOS INT 21h] Delete file: \"NEVER.DAT\" -> " + at("NEVER.DAT") + "\n" +
+        "missing 0002\n"
         "[DOS] 8.3 truncation match: LONGFILE.DAT -> longfilename.data\n"
         "[DOS INT 21h] Open file: \"LONGFILE.DAT\" -> " +
         at("longfilename.data") + "\n" +
@@ -72,12 +80,18 @@ TEST_F(DosProgram, FileServicesSeenFromAGuestProgram) {
         "attr 0020\n"
         "[DOS] Program exited with code 0\n";
     EXPECT_EQ(output.out, expected);
-    EXPECT_EQ(output.err,
-              "[DOS] Failed to open " + at("OLD.TMP") + ": No such file or directory\n");
+    EXPECT_EQ(output.err, "[DOS] Failed to open " + at("OLD.TMP") +
+                              ": No such file or directory\n" + "[DOS] Failed to create " +
+                              at("LINKOUT2.TXT") +
+                              ": writes never follow a link out of the game folder\n");
     EXPECT_TRUE(cpu.halted) << "stopped after " << steps << " steps";
     EXPECT_EQ(file_text("NEW.TXT"), "written");
     EXPECT_FALSE(exists("old.tmp"));
     EXPECT_EQ(file_text("track1.dat"), "ABCDEFGHIJ");
+    EXPECT_FALSE(exists("LINKOUT2.TXT"));
+    std::ifstream victim(outside / "VICTIM.TXT");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim");
+    std::filesystem::remove_all(outside);
 }
 
 }  // namespace
