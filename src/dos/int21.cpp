@@ -140,7 +140,8 @@ std::variant<HostFile, GameFileRefusal> open_game_file(const std::filesystem::pa
     }
     const int folder_fd = ::open(game_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd < 0) {
-        return GameFileRefusal{Kind::Missing, std::strerror(errno)};
+        return GameFileRefusal{Kind::Other, std::string("the game folder cannot be opened: ") +
+                                                std::strerror(errno)};
     }
     const HostFile folder(folder_fd);
     flags |= O_CLOEXEC | O_NONBLOCK;

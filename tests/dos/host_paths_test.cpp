@@ -115,6 +115,38 @@ TEST_F(ResolvePath, FollowsTheStepsInOrder) {
     }
 }
 
+// Reading may take a stand-in for the name; a delete never the substitute, which is another
+// file; a create, which truncates what it lands on, only the name itself.
+TEST_F(ResolvePath, WhatTheNameIsForDecidesWhichStandInsCount) {
+    make_file("...", "x");
+    struct Case {
+        const char* why;
+        PathUse use;
+        std::string dos_name;
+        std::string host_name;  // empty: the game folder itself
+    };
+    const Case cases[] = {
+        {"reading: exact name", PathUse::Read, "TRACK01.DAT", "Track01.dat"},
+        {"reading: 8.3 form", PathUse::Read, "LONGFILE.DAT", "longfilename.data"},
+        {"reading: substitute", PathUse::Read, "CAR1.PES", "car1.esh"},
+        {"reading: no last part has no 8.3 form", PathUse::Read, "..", ""},
+        {"delete: exact name", PathUse::Delete, "TRACK01.DAT", "Track01.dat"},
+        {"delete: 8.3 form", PathUse::Delete, "LONGFILE.DAT", "longfilename.data"},
+        {"delete: no substitute", PathUse::Delete, "CAR1.PES", "CAR1.PES"},
+        {"delete: no last part has no 8.3 form", PathUse::Delete, "..", ""},
+        {"create: exact name", PathUse::Create, "TRACK01.DAT", "Track01.dat"},
+        {"create: no 8.3 form", PathUse::Create, "LONGFILE.DAT", "LONGFILE.DAT"},
+        {"create: no substitute", PathUse::Create, "CAR1.PES", "CAR1.PES"},
+        {"create: no last part has no 8.3 form", PathUse::Create, "..", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::path path;
+        capture([&] { path = dos->resolve_path(folder, c.dos_name, c.use); });
+        EXPECT_EQ(path, c.host_name.empty() ? folder : folder / c.host_name);
+    }
+}
+
 TEST_F(ResolvePath, HostileNamesStayInsideTheGameFolder) {
     const ResolveCase cases[] = {
         {"parent folder", "..", "", ""},

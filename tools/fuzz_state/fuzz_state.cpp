@@ -59,7 +59,7 @@ std::vector<uint8_t> patched_base(const uint8_t* data, size_t size,
         source.bus.tag.show("[ SAVED ]");
         source.dos.key_queue.emplace_back('a', 0x1E);
         source.dos.find_results.emplace_back("INPUT.DAT", folder / "INPUT.DAT");
-        auto opened = open_host_file(folder / "INPUT.DAT", O_RDONLY);
+        auto opened = open_game_file(folder, "INPUT.DAT", O_RDONLY);
         HostFile file = std::get<HostFile>(std::move(opened));
         file.dos_name = "INPUT.DAT";
         file.host_name = "INPUT.DAT";
