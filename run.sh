@@ -8,7 +8,7 @@ scripts/ensure_packages.sh run
 # keeps its tests.
 if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_RUN_ONLY=ON \
-        -DTORVANE_TESTS=OFF >/dev/null
+        -DTORVANE_TESTS=OFF -DTORVANE_WERROR=OFF >/dev/null
 fi
 cmake --build build --parallel "$(nproc)" --target torvane torvane-find-game demo
 

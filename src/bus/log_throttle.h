@@ -9,13 +9,34 @@
 // share one count: the first of them is printed as it is, later ones at the 10th, 100th, ... of
 // that shared count, as "... (1000 times from places past the first 4096)". Nothing is ever
 // forgotten, so no place can print its first line twice.
+//
+// A line that is not printed must cost next to nothing, or a loop over an unhandled instruction
+// runs at a tenth of its speed: `write_at` counts such a line by its place first and builds its
+// text only for the occurrences that are printed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+// A line's key in the table: a hash of its text and place. Built from the text's pieces, it is
+// the same key without the text ever being written out.
+class LineKey {
+  public:
+    LineKey& text(std::string_view piece);
+    LineKey& hex4(uint16_t value);  // as "%04X" writes it
+    uint64_t at(uint16_t cs, uint16_t ip);
+
+  private:
+    uint64_t hash_ = 0xCBF29CE484222325ull;  // FNV-1a
+    void mix(uint8_t byte) {
+        hash_ ^= byte;
+        hash_ *= 0x100000001B3ull;
+    }
+};
 
 struct LogThrottle {
     static constexpr size_t MAX_PLACES = 4096;
@@ -24,6 +45,59 @@ struct LogThrottle {
     // show, followed by its count when it is a repeat.
     void write(std::FILE* stream, std::string_view line, uint16_t cs, uint16_t ip);
 
+    // The same for a line that follows from its place and `tag` alone (an instruction's name at
+    // CS:IP). `key()` gives the line's key (LineKey of its text and place) and `format(text)`
+    // writes its text, without the newline; each is called only when needed: `key` when the place
+    // is not among the recent ones, `format` only for an occurrence that is printed.
+    template <class Key, class Format>
+    void write_at(std::FILE* stream, uint32_t tag, uint16_t cs, uint16_t ip, const Key& key,
+                  const Format& format) {
+        Recent& recent = recent_.at(cs, ip, tag);
+        if (recent.count == nullptr) {
+            recent.count = count_for(key(), recent.past_the_table);
+        }
+        const uint64_t count = ++*recent.count;
+        if (!worth_printing(count)) {
+            return;
+        }
+        std::string text;
+        format(text);
+        ++texts_built;
+        print(stream, text, count, recent.past_the_table);
+    }
+
     std::unordered_map<uint64_t, uint64_t> counts;  // occurrences by text and place
     uint64_t further = 0;                           // occurrences from places past the table
+    // Lines whose text existed, printed or not: each `write` brings one, `write_at` builds one
+    // per printed occurrence. Says what suppressing cost; not part of the machine.
+    uint64_t texts_built = 0;
+
+  private:
+    struct Recent {
+        uint64_t place = 0;  // CS, IP and tag
+        uint64_t* count = nullptr;
+        bool past_the_table = false;
+    };
+    // The places seen last, each with where its count lives (a node of `counts`, whose address
+    // never changes, or `further`). Only a shortcut: a copy or a move starts it afresh, so that
+    // it never points into another throttle's table.
+    struct RecentPlaces {
+        static constexpr size_t SLOTS = 64;
+        std::array<Recent, SLOTS> slots{};
+        RecentPlaces() = default;
+        RecentPlaces(const RecentPlaces&) {}
+        RecentPlaces& operator=(const RecentPlaces&) {
+            slots = {};
+            return *this;
+        }
+        // The slot of this place, emptied when it held another one.
+        Recent& at(uint16_t cs, uint16_t ip, uint32_t tag);
+    };
+
+    // The count of `key`, entered in the table while it has room; otherwise the shared one.
+    uint64_t* count_for(uint64_t key, bool& past_the_table);
+    static bool worth_printing(uint64_t count);
+    static void print(std::FILE* stream, std::string& text, uint64_t count, bool past_the_table);
+
+    RecentPlaces recent_;
 };

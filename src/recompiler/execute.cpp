@@ -6,6 +6,7 @@
 #include "recompiler/operands.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 // What each instruction chooses, named at its dispatch line.
@@ -520,16 +521,45 @@ uint16_t exec_int(const Instruction& insn, Machine& m, uint16_t next_ip) {
     return m.cpu.ip;
 }
 
+// The key of "[UNHANDLED] {name} at " for every name, taken once: a program running through
+// memory full of one unhandled instruction meets a new place at every step, and each needs its
+// line's key.
+const LineKey& unhandled_prefix(const Instruction& insn) {
+    static const std::vector<LineKey> prefixes = [] {
+        std::vector<LineKey> keys;
+        Instruction named;
+        for (uint32_t tag = 0; tag < 2 * (ZYDIS_MNEMONIC_MAX_VALUE + 1); ++tag) {
+            named.mnemonic = static_cast<ZydisMnemonic>(tag >> 1);
+            named.undocumented_sal = (tag & 1) != 0;
+            char name[32];
+            unhandled_name(named, name);
+            keys.push_back(LineKey().text("[UNHANDLED] ").text(name).text(" at "));
+        }
+        return keys;
+    }();
+    return prefixes[static_cast<size_t>(insn.mnemonic) << 1 | (insn.undocumented_sal ? 1 : 0)];
+}
+
 uint16_t report_unhandled(const Instruction& insn, Machine& m, uint16_t next_ip) {
     if (m.probe != nullptr) {
         m.probe->disturb();  // its line is printed, or counted towards the next summary line
     }
-    const CpuState& cpu = m.cpu;
-    char name[32];
-    unhandled_name(insn, name);
-    char line[64];
-    std::snprintf(line, sizeof line, "[UNHANDLED] %s at %04X:%04X", name, cpu.cs, next_ip);
-    m.bus.log.write(stdout, line, cpu.cs, next_ip);
+    // Its text follows from the name and the place, so a repeat that is not printed is counted
+    // by place alone: a loop over the instruction then runs nearly as fast as over a handled one.
+    const uint16_t cs = m.cpu.cs;
+    const auto tag = static_cast<uint32_t>(insn.mnemonic) << 1 | (insn.undocumented_sal ? 1 : 0);
+    const auto key = [&] {
+        LineKey line = unhandled_prefix(insn);
+        return line.hex4(cs).text(":").hex4(next_ip).at(cs, next_ip);
+    };
+    const auto format = [&](std::string& text) {
+        char name[32];
+        unhandled_name(insn, name);
+        char line[64];
+        std::snprintf(line, sizeof line, "[UNHANDLED] %s at %04X:%04X", name, cs, next_ip);
+        text = line;
+    };
+    m.bus.log.write_at(stdout, tag, cs, next_ip, key, format);
     return next_ip;
 }
 

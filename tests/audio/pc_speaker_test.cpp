@@ -20,15 +20,6 @@ constexpr float HIGH = 0.15f;
 // A PSID tune whose init starts a sawtooth on voice 1 at full volume and whose play routine only
 // returns: the chip sounds from the first sample on.
 std::vector<uint8_t> sawtooth_tune() {
-    std::vector<uint8_t> file(0x7C, 0);
-    const char magic[] = "PSID";
-    std::copy(magic, magic + 4, file.begin());
-    file[5] = 2;      // version
-    file[7] = 0x7C;   // data offset
-    file[8] = 0x10;   // load $1000
-    file[10] = 0x10;  // init $1000
-    file[12] = 0x10;  // play $101A
-    file[13] = 0x1A;
     const uint8_t code[] = {
         0xA9, 0x0F, 0x8D, 0x18, 0xD4,  // LDA #$0F; STA $D418   volume 15
         0xA9, 0x00, 0x8D, 0x05, 0xD4,  // LDA #$00; STA $D405   attack and decay 0
@@ -38,7 +29,17 @@ std::vector<uint8_t> sawtooth_tune() {
         0x60,                          // RTS
         0x60,                          // play: RTS
     };
-    file.insert(file.end(), std::begin(code), std::end(code));
+    // Sized once and filled in place: growing it by the code made GCC 12 see a copy past the end.
+    std::vector<uint8_t> file(0x7C + sizeof code, 0);
+    const char magic[] = "PSID";
+    std::copy(magic, magic + 4, file.begin());
+    file[5] = 2;      // version
+    file[7] = 0x7C;   // data offset
+    file[8] = 0x10;   // load $1000
+    file[10] = 0x10;  // init $1000
+    file[12] = 0x10;  // play $101A
+    file[13] = 0x1A;
+    std::copy(std::begin(code), std::end(code), file.begin() + 0x7C);
     return file;
 }
 

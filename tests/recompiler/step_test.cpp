@@ -106,6 +106,30 @@ TEST(Step, UnimplementedInstructionsPrintAndRunOn) {
     }
 }
 
+// A loop over an unhandled instruction prints its line at the 1st, 10th, 100th, ... pass, and
+// builds the text only for those: formatting it at every pass made such a loop run at a tenth
+// of the speed of a handled one.
+TEST(Step, UnhandledLineInALoopIsBuiltOnlyWhenPrinted) {
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "with the cache" : "without the cache");
+        Rig rig;
+        rig.recompiler.use_decode_cache = cached;
+        rig.load({0x9F, 0xEB, 0xFD});  // lahf; jmp short back to it
+        RunRequest request;
+        request.max_steps = 200000;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rig.recompiler.run(rig.cpu, rig.bus, rig.dos, request).executed, 200000u);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "[UNHANDLED] Lahf at 1010:0101\n"
+                  "[UNHANDLED] Lahf at 1010:0101 (10 times)\n"
+                  "[UNHANDLED] Lahf at 1010:0101 (100 times)\n"
+                  "[UNHANDLED] Lahf at 1010:0101 (1000 times)\n"
+                  "[UNHANDLED] Lahf at 1010:0101 (10000 times)\n"
+                  "[UNHANDLED] Lahf at 1010:0101 (100000 times)\n");
+        EXPECT_EQ(rig.bus.log.texts_built, 6u) << "one text per printed line";
+    }
+}
+
 TEST(Step, DecodeCacheFollowsMemoryAndCsIp) {
     for (const bool cached : {true, false}) {
         SCOPED_TRACE(cached ? "with the cache" : "without the cache");
