@@ -21,8 +21,8 @@ TEST(CommandLineRun, StatusesMessagesAndConfigFile) {
         const char* why;
         std::string args;
         int status;
-        const char* in_out;
-        const char* in_err;
+        std::string in_out;
+        std::string in_err;
     };
     const Case cases[] = {
         {"--help", "--help", 0, "--game-dir DIR", ""},
@@ -30,6 +30,12 @@ TEST(CommandLineRun, StatusesMessagesAndConfigFile) {
         {"unknown option", "--warp", 2, "", "torvane: "},
         {"bad volume", "--volume 101", 2, "", "--volume"},
         {"write the file", "--write-config --volume 30", 0, "[CONFIG] Wrote the settings to", ""},
+        {"a game folder that does not exist is refused, not passed over for the demo",
+         "--game-dir " + shell_quoted(root / "no_such_folder"), 2, "",
+         "torvane: --game-dir \"" + (root / "no_such_folder").string() +
+             "\" cannot be used: No such file or directory\n"},
+        {"a folder given as the configuration file is named", "--config " + shell_quoted(root), 0,
+         "", "[CONFIG] " + root.string() + " is a folder, not a configuration file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
