@@ -58,4 +58,16 @@ TEST(CommandLineRun, StatusesMessagesAndConfigFile) {
     EXPECT_NE(run.err.find("[ERROR] Original MS-DOS game files not found!"), std::string::npos);
     EXPECT_NE(run.err.find("(--game-dir): " + (root / "empty").string()), std::string::npos)
         << run.err;
+
+    // From the file, a folder that cannot be used is named and passed over for the usual places.
+    std::ofstream(written, std::ios::app) << "game_dir = " << (root / "gone").string() << "\n";
+    const ProgramRun from_file = run_program(scratch, env + program);
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_NE(from_file.err.find(": game_dir \"" + (root / "gone").string() +
+                                 "\" cannot be used (No such file or directory); the usual "
+                                 "places are searched\n"),
+              std::string::npos)
+        << from_file.err;
+    EXPECT_NE(from_file.err.find("[ERROR] Original MS-DOS game files not found!"),
+              std::string::npos);
 }

@@ -217,6 +217,12 @@ TEST_F(StartupTest, AFolderThatCannotBeReadIsNamedInsteadOfNotFound) {
     EXPECT_EQ(named.status, 2) << named.err;
     EXPECT_EQ(named.err,
               "torvane: --game-dir \"" + folder + "\" cannot be used: Permission denied\n");
+    // The scripts' search says the same, while still answering "none found".
+    const ProgramRun found =
+        run_program(root_, as_nobody + " " + shell_quoted(TORVANE_FIND_GAME_BINARY) + " " +
+                               shell_quoted(root_ / "game"));
+    EXPECT_EQ(found.status, 1);
+    EXPECT_EQ(found.err, searched.err);
     fs::permissions(root_ / "game" / "vorla2", fs::perms::owner_all);
 }
 
