@@ -5,9 +5,9 @@
 #include "main/startup.h"
 
 #include <cstdio>
-#include <vector>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
