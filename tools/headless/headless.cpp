@@ -10,6 +10,7 @@
 #include "main/state_keeper.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -131,11 +132,13 @@ bool parse_keys(const std::string& script, Options& options, std::string& error)
 
 // A path option's value made absolute; an empty name is refused here, as it would otherwise end
 // the program inside the file system library.
-bool take_path(const std::string& option, const std::string& text, std::filesystem::path& path,
-               std::string& error) {
+bool take_path(const std::string& option, const std::string& text, const OptionWants& wants,
+               std::filesystem::path& path, std::string& error) {
     if (text.empty()) {
-        error = option + " was given an empty name; it needs " +
-                (option == "--wav" || option == "--load-state" ? "a file name" : "a folder");
+        const auto wanted = std::find_if(
+            wants.begin(), wants.end(), [&option](const auto& row) { return row.first == option; });
+        error = option + " was given an empty name" +
+                (wanted == wants.end() ? "" : "; it needs " + wanted->second);
         return false;
     }
     std::error_code failure;
@@ -219,7 +222,7 @@ int parse_arguments(int argc, char** argv, Options& options) {
         error = unexpected_arguments_error(app.remaining());
     }
     std::filesystem::path path;
-    if (error.empty() && dir_option->count() > 0 && take_path("--dir", dir, path, error)) {
+    if (error.empty() && dir_option->count() > 0 && take_path("--dir", dir, wants, path, error)) {
         options.session.folder = path;
     }
     if (error.empty() && frames_option->count() > 0) {
@@ -245,18 +248,18 @@ int parse_arguments(int argc, char** argv, Options& options) {
             }
         }
     }
-    if (error.empty() && out_option->count() > 0 && take_path("--out", out, path, error)) {
+    if (error.empty() && out_option->count() > 0 && take_path("--out", out, wants, path, error)) {
         options.out_dir = path;
     }
-    if (error.empty() && wav_option->count() > 0 && take_path("--wav", wav, path, error)) {
+    if (error.empty() && wav_option->count() > 0 && take_path("--wav", wav, wants, path, error)) {
         options.wav = path;
     }
     if (error.empty() && load_state_option->count() > 0 &&
-        take_path("--load-state", load_state, path, error)) {
+        take_path("--load-state", load_state, wants, path, error)) {
         options.session.load_state = path;
     }
     if (error.empty() && state_dir_option->count() > 0 &&
-        take_path("--state-dir", state_dir, path, error)) {
+        take_path("--state-dir", state_dir, wants, path, error)) {
         options.state_dir = path;
     }
     if (error.empty()) {
