@@ -62,6 +62,23 @@ int main(int argc, char** argv) {
     if (line.write_config) {
         return write_config(config_path, settings);
     }
+    // A folder the player named that cannot be searched is a mistake to point out, not a reason
+    // to start whatever the usual places hold instead.
+    if (settings.game_dir) {
+        if (const auto reason = folder_unreadable_reason(*settings.game_dir)) {
+            const std::string folder = escaped_text(settings.game_dir->string());
+            if (line.game_dir) {
+                std::fprintf(stderr, "torvane: --game-dir \"%s\" cannot be used: %s\n",
+                             folder.c_str(), reason->c_str());
+                return 2;
+            }
+            std::fprintf(stderr,
+                         "[CONFIG] %s: game_dir \"%s\" cannot be used (%s); the usual places "
+                         "are searched\n",
+                         config_path ? config_path->c_str() : "", folder.c_str(), reason->c_str());
+            settings.game_dir.reset();
+        }
+    }
 
     // Outlives the session: the machine's audio stream closes before the audio subsystem does.
     const std::unique_ptr<AudioHost> audio = open_sdl_audio_host();
@@ -69,6 +86,8 @@ int main(int argc, char** argv) {
     options.audio_output = audio.get();
     options.game_dir = settings.game_dir;
     options.load_state = line.load_state;
+    options.initialisation_clock = &HostClock::instance();
+    options.quit_requested = sdl_quit_requested;
     Session session;
     if (const auto status = start_session(session, options)) {
         return *status;

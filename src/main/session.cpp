@@ -51,11 +51,16 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
     }
     auto executable = game_dir ? find_game_executable_in(*game_dir) : std::nullopt;
     const bool in_game_dir = executable.has_value();
+    std::vector<UnreadableFolder> unreadable;
     if (!executable) {
-        executable = find_game_executable();
+        executable = find_game_executable(&unreadable);
     }
     if (!executable) {
         std::fflush(stdout);
+        if (!unreadable.empty()) {
+            print_folders_unreadable(unreadable);
+            return 1;
+        }
         print_files_not_found(game_dir);
         return 0;
     }
@@ -98,21 +103,56 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
 
     std::printf("\n[EXEC] Executing game initialization...\n");
     std::fflush(stdout);
-    session.initialisation_steps = run_initialisation(session, INITIALISATION_STEP_LIMIT);
+    const InitialisationRun run = run_initialisation(
+        session, INITIALISATION_STEP_LIMIT, options.initialisation_clock, options.quit_requested);
+    session.initialisation_steps = run.steps;
     std::printf("[EXEC] Initialization reached step %u\n", session.initialisation_steps);
+    if (run.end == InitialisationEnd::QuitRequested) {
+        std::printf("[EXEC] Quit requested during initialization; ending.\n");
+        std::fflush(stdout);
+        session.dos.reset();
+        session.bus.reset();
+        return 0;
+    }
+    if (run.end == InitialisationEnd::HostTime) {
+        // The game goes on from here in the loop, where the same budget holds every frame.
+        std::printf("[EXEC] Initialization stopped after %lld ms of host time\n",
+                    static_cast<long long>(SLICE_TIME_BUDGET.count()));
+    }
     std::fflush(stdout);
     return std::nullopt;
 }
 
 uint32_t run_initialisation(Session& session, uint32_t limit) {
-    uint32_t n = 0;
+    return run_initialisation(session, limit, nullptr, {}).steps;
+}
+
+InitialisationRun run_initialisation(Session& session, uint32_t limit, const Clock* clock,
+                                     const std::function<bool()>& quit_requested) {
+    const Clock::TimePoint deadline =
+        clock != nullptr ? clock->now() + SLICE_TIME_BUDGET : Clock::TimePoint::max();
+    const bool looks = clock != nullptr || quit_requested;
+    InitialisationRun run;
+    uint32_t& n = run.steps;
     while (n < limit && !session.cpu.halted) {
+        // Looked at before the first step too: a request made while the machine was being built
+        // ends the program before the game has run at all.
+        if (looks && n % STEPS_PER_CLOCK_CHECK == 0) {
+            if (quit_requested && quit_requested()) {
+                run.end = InitialisationEnd::QuitRequested;
+                break;
+            }
+            if (clock != nullptr && clock->now() > deadline) {
+                run.end = InitialisationEnd::HostTime;
+                break;
+            }
+        }
         ++n;
         if (!session.recompiler.step(session.cpu, *session.bus, *session.dos)) {
             break;
         }
     }
-    return n;
+    return run;
 }
 
 int run_interactive(Session& session, const DisplayOpener& open_display, FrameLoop& loop) {

@@ -2,6 +2,7 @@
 // differ only in the display they open and in where they look for the game.
 #pragma once
 
+#include "bus/clock.h"
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
 #include "display/display.h"
@@ -32,6 +33,21 @@ struct SessionOptions {
     std::function<void(MemoryBus&)> configure_bus;
     // A save to start from instead of the game's entry point (--load-state).
     std::optional<std::filesystem::path> load_state;
+    // The interactive program bounds the initialisation run by host time on this clock, as it
+    // bounds a frame's slices. Without one (the headless runner) only the step limit counts, so
+    // a run repeats exactly.
+    const Clock* initialisation_clock = nullptr;
+    // True once the user has asked the program to end (SDL turns SIGTERM and SIGINT into such a
+    // request, which nothing else reads before the window exists).
+    std::function<bool()> quit_requested;
+};
+
+// What ended the initialisation run early, if anything.
+enum class InitialisationEnd : uint8_t { StepLimitOrHalt, HostTime, QuitRequested };
+
+struct InitialisationRun {
+    uint32_t steps = 0;
+    InitialisationEnd end = InitialisationEnd::StepLimitOrHalt;
 };
 
 struct Session {
@@ -56,6 +72,10 @@ using DisplayOpener = std::function<std::variant<std::unique_ptr<Display>, std::
 std::optional<int> start_session(Session& session, const SessionOptions& options);
 // Runs at most `limit` instructions of the game before any timer tick or key exists.
 uint32_t run_initialisation(Session& session, uint32_t limit);
+// The same, also ended by a quit request or, with a clock, after the frame loop's slice time
+// budget; both are looked at every few steps.
+InitialisationRun run_initialisation(Session& session, uint32_t limit, const Clock* clock,
+                                     const std::function<bool()>& quit_requested);
 // Opens the display, runs the interactive loop until it closes and prints the closing line.
 // Returns the exit status.
 int run_interactive(Session& session, const DisplayOpener& open_display, FrameLoop& loop);

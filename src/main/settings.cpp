@@ -5,7 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -155,12 +157,23 @@ std::optional<std::string> apply_config_value(const std::string& key, const std:
     return "unknown key";
 }
 
-// The text handed to inih one line at a time, so that each value knows its line.
+std::string wants_of(const OptionWants& wants, const std::string& name) {
+    for (const auto& [option, wanted] : wants) {
+        if (option == name) {
+            return wanted;
+        }
+    }
+    return "a value";
+}
+
+// The text handed to inih one line at a time, each line judged first. inih cuts a line longer
+// than its buffer and takes an indented line as more of the value above, both without a word;
+// such a line is named in a warning here and handed over blank, so that the settings are what
+// the warnings say.
 struct ConfigReader {
     std::string_view text;
     size_t at = 0;
     int line = 0;  // the line being read, 1-based
-    bool at_line_start = true;
     const std::string* file_name = nullptr;
     Settings* settings = nullptr;
     std::vector<std::string> warnings;
@@ -168,43 +181,56 @@ struct ConfigReader {
 
     void warn(const std::string& key, const std::string& reason) {
         warnings.push_back("[CONFIG] " + *file_name + ":" + std::to_string(line) + ": " +
-                           (key.empty() ? std::string() : "\"" + key + "\": ") + reason +
-                           "; the line is ignored");
+                           (key.empty() ? std::string() : "\"" + escaped_text(key) + "\": ") +
+                           reason + "; the line is ignored");
     }
 
-    // A line that is neither blank, a comment, a section nor "key = value".
-    void check_shape(std::string_view chunk) {
-        const auto first = chunk.find_first_not_of(" \t\r\n");
-        if (first == std::string_view::npos) {
-            return;
+    // The line as inih gets it (without its line end), blank when it is refused. `room`: the
+    // longest line inih's buffer holds with its line end.
+    std::string_view judge(std::string_view raw, size_t room) {
+        const size_t first = raw.find_first_not_of(" \t\r");
+        // Blank lines and comments, however long, say nothing to inih.
+        if (first == std::string_view::npos || raw[first] == ';' || raw[first] == '#') {
+            return {};
         }
-        const char c = chunk[first];
-        if (c == ';' || c == '#' || c == '[' || chunk.find('=') != std::string_view::npos ||
-            chunk.find(':') != std::string_view::npos) {
-            return;
+        if (raw.size() > room) {
+            warn("", "the line is " + std::to_string(raw.size()) + " bytes long, more than the " +
+                         std::to_string(room) + " a line may have");
+            return {};
         }
-        warn("", "not a \"key = value\" line");
+        // inih reads a line as a C string: a NUL byte would end it early.
+        if (raw.find('\0') != std::string_view::npos) {
+            warn("", "the line holds a NUL byte");
+            return {};
+        }
+        // Handed over without its indentation, so inih never takes it as a continuation.
+        const std::string_view trimmed = raw.substr(first);
+        if (trimmed.front() != '[' && trimmed.find('=') == std::string_view::npos &&
+            trimmed.find(':') == std::string_view::npos) {
+            warn("", first > 0 ? "not a \"key = value\" line (an indented line does not continue "
+                                 "the value above)"
+                               : "not a \"key = value\" line");
+            return {};
+        }
+        return trimmed;
     }
 };
 
 char* read_config_line(char* str, int num, void* stream) {
     auto& reader = *static_cast<ConfigReader*>(stream);
-    if (reader.at >= reader.text.size() || num < 2) {
+    // Room for at least a line end and the terminating NUL.
+    if (reader.at >= reader.text.size() || num < 3) {
         return nullptr;
     }
-    const size_t room = static_cast<size_t>(num - 1);
     const size_t newline = reader.text.find('\n', reader.at);
-    const size_t end = newline == std::string_view::npos ? reader.text.size() : newline + 1;
-    const size_t length = std::min(room, end - reader.at);
-    const std::string_view chunk = reader.text.substr(reader.at, length);
-    std::memcpy(str, chunk.data(), length);
-    str[length] = '\0';
-    if (reader.at_line_start) {
-        ++reader.line;
-        reader.check_shape(chunk);
-    }
-    reader.at += length;
-    reader.at_line_start = !chunk.empty() && chunk.back() == '\n';
+    const size_t end = newline == std::string_view::npos ? reader.text.size() : newline;
+    const std::string_view raw = reader.text.substr(reader.at, end - reader.at);
+    reader.at = newline == std::string_view::npos ? end : end + 1;
+    ++reader.line;
+    const std::string_view handed = reader.judge(raw, static_cast<size_t>(num) - 2);
+    std::memcpy(str, handed.data(), handed.size());
+    str[handed.size()] = '\n';
+    str[handed.size() + 1] = '\0';
     return str;
 }
 
@@ -212,16 +238,17 @@ int on_config_value(void* user, const char* section, const char* name, const cha
     auto& reader = *static_cast<ConfigReader*>(user);
     const std::string key = lower(name);
     if (section != nullptr && section[0] != '\0') {
-        reader.warn(key, std::string("keys belong before any [section], not in [") + section + "]");
+        reader.warn(key,
+                    "keys belong before any [section], not in [" + escaped_text(section) + "]");
         return 1;
     }
     if (const auto refused = apply_config_value(key, value, *reader.settings)) {
-        reader.warn(key, *refused + (key.empty() ? "" : std::string(", got \"") + value + "\""));
+        reader.warn(key, *refused + (key.empty() ? "" : ", got \"" + escaped_text(value) + "\""));
         return 1;
     }
     if (!reader.seen.insert(key).second) {
         reader.warnings.push_back("[CONFIG] " + *reader.file_name + ":" +
-                                  std::to_string(reader.line) + ": \"" + key +
+                                  std::to_string(reader.line) + ": \"" + escaped_text(key) +
                                   "\": set again; this later line wins");
     }
     return 1;
@@ -231,6 +258,29 @@ std::string key_text(const std::optional<Key>& key) {
     return key ? std::string(key_name(*key)) : "none";
 }
 }  // namespace
+
+std::string escaped_text(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20 || byte > 0x7E) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+                out += hex;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
 
 PadMapping default_pad_mapping() {
     PadMapping mapping{};
@@ -258,6 +308,11 @@ std::optional<std::filesystem::path> default_config_path() {
 
 std::vector<std::string> read_config_text(std::string_view text, const std::string& file_name,
                                           Settings& settings) {
+    // A byte order mark would otherwise make a first-line comment look like a malformed line.
+    constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+    if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
+        text.remove_prefix(BYTE_ORDER_MARK.size());
+    }
     ConfigReader reader;
     reader.text = text;
     reader.file_name = &file_name;
@@ -267,9 +322,22 @@ std::vector<std::string> read_config_text(std::string_view text, const std::stri
 }
 
 std::vector<std::string> read_config_file(const std::filesystem::path& path, Settings& settings) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return {};
+    }
+    // A folder opens as a stream that reads nothing; it would pass for an empty file.
+    if (status.type() == std::filesystem::file_type::directory) {
+        return {"[CONFIG] " + path.string() +
+                " is a folder, not a configuration file; the defaults apply"};
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return {};
+        const int cause = errno;
+        return {"[CONFIG] Cannot read " + path.string() + ": " +
+                std::generic_category().message(error ? error.value() : cause) +
+                "; the defaults apply"};
     }
     std::stringstream text;
     text << in.rdbuf();
@@ -308,32 +376,70 @@ std::string config_text(const Settings& s) {
     return out.str();
 }
 
+std::string command_line_error(const std::string& cli_message, const OptionWants& wants) {
+    for (const auto& [name, wanted] : wants) {
+        // CLI11 words a missing value as "--aspect: 1 required 4:3|1:1 missing".
+        if (cli_message.rfind(name + ":", 0) == 0 &&
+            cli_message.find(" required ") != std::string::npos) {
+            return name + " needs a value: " + wanted;
+        }
+    }
+    std::string message = cli_message;
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    return message;
+}
+
+std::string unexpected_arguments_error(const std::vector<std::string>& remaining) {
+    if (remaining.empty()) {
+        return "";
+    }
+    const std::string& first = remaining.front();
+    return first.rfind('-', 0) == 0 ? "unknown option " + first
+                                    : "unexpected argument \"" + escaped_text(first) + "\"";
+}
+
+std::optional<std::string> check_whole_number(const std::string& option, const std::string& text,
+                                              int low, int high, int& value) {
+    const std::string range = std::to_string(low) + " to " + std::to_string(high);
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || end != text.data() + text.size() || error == std::errc::invalid_argument) {
+        return option + ": \"" + escaped_text(text) + "\" is not a number (a whole number from " +
+               range + " is needed)";
+    }
+    if (error != std::errc{} || number < low || number > high) {
+        return option + ": " + text + " is not in the range " + range;
+    }
+    value = number;
+    return std::nullopt;
+}
+
 std::variant<CommandLine, CommandLineExit>
 parse_command_line(const std::vector<std::string>& args) {
     CommandLine line;
     CLI::App app{"Runs the 1988 DOS racing game Torvane from your own copy of its files.",
                  "torvane"};
     app.set_version_flag("--version", std::string("torvane ") + TORVANE_VERSION_TEXT);
-    std::string game_dir, aspect, config, load_state;
-    int window_scale = 0, volume = 0;
+    // Unknown arguments are collected and named by us, in the same words as the headless runner.
+    app.allow_extras();
+    std::string game_dir, aspect, config, load_state, window_scale, volume;
     auto* game_dir_option =
         app.add_option("--game-dir", game_dir,
                        "Folder searched for the game's files before the usual places")
             ->type_name("DIR");
     app.add_flag("--fullscreen", line.fullscreen, "Start in borderless full screen");
+    // Numbers and the shape are taken as text and judged below, so that a refusal says what
+    // was wrong with the value instead of CLI11's generic range text.
     auto* scale_option = app.add_option("--window-scale", window_scale,
                                         "Opening window size as a whole factor (1-16)")
-                             ->type_name("N")
-                             ->check(CLI::Range(1, WINDOW_SCALE_MAX));
-    auto* aspect_option = app.add_option("--aspect", aspect, "Picture shape: 4:3 or 1:1")
-                              ->type_name("4:3|1:1")
-                              ->check(CLI::IsMember({"4:3", "1:1"}));
+                             ->type_name("N");
+    auto* aspect_option =
+        app.add_option("--aspect", aspect, "Picture shape: 4:3 or 1:1")->type_name("4:3|1:1");
     app.add_flag("--no-interpolation", line.no_interpolation,
                  "Start without the 60 FPS motion interpolation (F9)");
     app.add_flag("--c64", line.c64, "Start in C64 mode (F10)");
-    auto* volume_option = app.add_option("--volume", volume, "Master volume, 0 (mute) to 100")
-                              ->type_name("N")
-                              ->check(CLI::Range(0, VOLUME_MAX));
+    auto* volume_option =
+        app.add_option("--volume", volume, "Master volume, 0 (mute) to 100")->type_name("N");
     auto* config_option =
         app.add_option("--config", config, "Configuration file to read instead of the usual one")
             ->type_name("FILE");
@@ -344,7 +450,15 @@ parse_command_line(const std::vector<std::string>& args) {
         app.add_option("--load-state", load_state,
                        "Start from this save (F5 writes them to saves/quick.tvs)")
             ->type_name("FILE");
+    const OptionWants wants = {
+        {"--game-dir", "a folder"},  {"--window-scale", "a whole number from 1 to 16"},
+        {"--aspect", "4:3 or 1:1"},  {"--volume", "a whole number from 0 to 100"},
+        {"--config", "a file name"}, {"--load-state", "a file name"},
+    };
 
+    const auto refuse = [&app](const std::string& message) {
+        return CommandLineExit{2, "", "torvane: " + message + "\n\n" + app.help()};
+    };
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -353,21 +467,41 @@ parse_command_line(const std::vector<std::string>& args) {
     } catch (const CLI::CallForVersion&) {
         return CommandLineExit{0, std::string("torvane ") + TORVANE_VERSION_TEXT + "\n", ""};
     } catch (const CLI::ParseError& error) {
-        std::string message = error.what();
-        std::replace(message.begin(), message.end(), '\n', ' ');
-        return CommandLineExit{2, "", "torvane: " + message + "\n\n" + app.help()};
+        return refuse(command_line_error(error.what(), wants));
+    }
+    if (const std::string extra = unexpected_arguments_error(app.remaining()); !extra.empty()) {
+        return refuse(extra);
+    }
+    // An empty name would become the working directory or fail deep inside the file system.
+    for (const auto* option : {game_dir_option, config_option, load_state_option}) {
+        if (option->count() > 0 && option->as<std::string>().empty()) {
+            return refuse(option->get_name() + " was given an empty name; it needs " +
+                          wants_of(wants, option->get_name()));
+        }
     }
     if (game_dir_option->count() > 0) {
         line.game_dir = std::filesystem::path(game_dir);
     }
     if (scale_option->count() > 0) {
-        line.window_scale = window_scale;
+        int scale = 0;
+        if (const auto refused =
+                check_whole_number("--window-scale", window_scale, 1, WINDOW_SCALE_MAX, scale)) {
+            return refuse(*refused);
+        }
+        line.window_scale = scale;
     }
     if (aspect_option->count() > 0) {
         line.aspect = picture_shape_from_name(aspect);
+        if (!line.aspect) {
+            return refuse("--aspect: \"" + escaped_text(aspect) + "\" is neither 4:3 nor 1:1");
+        }
     }
     if (volume_option->count() > 0) {
-        line.volume = volume;
+        int level = 0;
+        if (const auto refused = check_whole_number("--volume", volume, 0, VOLUME_MAX, level)) {
+            return refuse(*refused);
+        }
+        line.volume = level;
     }
     if (config_option->count() > 0) {
         line.config = std::filesystem::path(config);

@@ -85,4 +85,21 @@ std::variant<CommandLine, CommandLineExit> parse_command_line(const std::vector<
 // The command line over settings from the configuration file.
 void apply_command_line(const CommandLine& line, Settings& settings);
 
+// Text from a file or a command line as a message shows it: the backslash, the double quote and
+// every byte outside printable ASCII escaped, so that a message never carries control codes to a
+// terminal.
+std::string escaped_text(std::string_view text);
+
+// Per option taking a value, what it wants ("--aspect": "4:3 or 1:1"): the sentence said when the
+// value is missing or empty.
+using OptionWants = std::vector<std::pair<std::string, std::string>>;
+// CLI11's message for a refused command line, one line, with a sentence of our own where CLI11
+// words a missing value as a type listing.
+std::string command_line_error(const std::string& cli_message, const OptionWants& wants);
+// The message for arguments no option took (CLI11's remaining ones); empty when there are none.
+std::string unexpected_arguments_error(const std::vector<std::string>& remaining);
+// `text` as a whole number from `low` to `high` into `value`, else the reason, naming `option`.
+std::optional<std::string> check_whole_number(const std::string& option, const std::string& text,
+                                              int low, int high, int& value);
+
 extern const char* const TORVANE_VERSION_TEXT;

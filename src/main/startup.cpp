@@ -2,11 +2,15 @@
 
 #include "cpu/cpu_state.h"
 #include "loader/mz_loader.h"
+#include "main/settings.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 // The packed executable as sold comes before the unpacked one in every folder.
@@ -56,13 +60,51 @@ void change_to_executable_folder() {
     }
 }
 
-std::optional<std::filesystem::path> find_game_executable() {
+std::optional<std::filesystem::path>
+find_game_executable(std::vector<UnreadableFolder>* unreadable) {
     for (const char* candidate : EXECUTABLE_CANDIDATES) {
-        if (entry_exists(candidate)) {
+        std::error_code error;
+        if (std::filesystem::exists(candidate, error)) {
             return std::filesystem::path(candidate);
+        }
+        // A name that is simply absent clears the error; anything else (a folder without
+        // permission to enter, an I/O error) means the file may well be there.
+        if (error && unreadable != nullptr) {
+            std::filesystem::path folder = std::filesystem::path(candidate).parent_path();
+            if (folder.empty()) {
+                folder = ".";
+            }
+            const bool known =
+                std::any_of(unreadable->begin(), unreadable->end(),
+                            [&folder](const UnreadableFolder& u) { return u.folder == folder; });
+            if (!known) {
+                unreadable->push_back({folder, error.message()});
+            }
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> folder_unreadable_reason(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        return error ? error.message() : std::string("not a folder");
+    }
+    if (::access(folder.c_str(), R_OK | X_OK) != 0) {
+        return std::generic_category().message(errno);
+    }
+    return std::nullopt;
+}
+
+void print_folders_unreadable(const std::vector<UnreadableFolder>& unreadable) {
+    for (const UnreadableFolder& u : unreadable) {
+        std::error_code error;
+        const std::filesystem::path shown = std::filesystem::absolute(u.folder, error);
+        std::fprintf(stderr,
+                     "[ERROR] Cannot read the folder \"%s\" (%s): the game files may be "
+                     "there, but this program cannot see them.\n",
+                     escaped_text((error ? u.folder : shown).string()).c_str(), u.reason.c_str());
+    }
 }
 
 std::optional<std::filesystem::path> find_game_executable_in(const std::filesystem::path& folder) {

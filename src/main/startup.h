@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 struct LoadInfo;
 struct CpuState;
@@ -14,8 +16,20 @@ std::optional<std::filesystem::path> executable_folder();
 std::filesystem::path captures_folder();
 // Makes the folder of the running program the working directory; failures are ignored.
 void change_to_executable_folder();
-// The first existing candidate for the game executable, relative to the working directory.
-std::optional<std::filesystem::path> find_game_executable();
+// A folder the search could not look into, and why ("Permission denied").
+struct UnreadableFolder {
+    std::filesystem::path folder;
+    std::string reason;
+};
+// The first existing candidate for the game executable, relative to the working directory. Each
+// folder whose candidates could not be looked up is added to `unreadable`, when given, once.
+std::optional<std::filesystem::path>
+find_game_executable(std::vector<UnreadableFolder>* unreadable = nullptr);
+// Why the program cannot list and enter `folder`; nothing when it can.
+std::optional<std::string> folder_unreadable_reason(const std::filesystem::path& folder);
+// The game files may be there, but a folder they could be in cannot be read: said instead of
+// the "files not found" message, which would send the player looking for files they have.
+void print_folders_unreadable(const std::vector<UnreadableFolder>& unreadable);
 // The game executable directly in `folder` (the player's --game-dir), packed name first.
 std::optional<std::filesystem::path> find_game_executable_in(const std::filesystem::path& folder);
 // The folder that holds the game's data files: "vorla2", "assets", "../vorla2", else ".".

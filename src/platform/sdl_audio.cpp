@@ -183,3 +183,7 @@ class SdlAudioHost final : public AudioHost {
 std::unique_ptr<AudioHost> open_sdl_audio_host() {
     return std::make_unique<SdlAudioHost>();
 }
+
+bool sdl_quit_requested() {
+    return SDL_WasInit(SDL_INIT_EVENTS) != 0 && SDL_QuitRequested();
+}

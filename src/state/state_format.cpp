@@ -138,9 +138,15 @@ std::variant<StateContainer, std::string> open_state_container(std::span<const u
     if (file.size() > MAX_STATE_FILE_BYTES) {
         return "the file is too large to be a save (" + std::to_string(file.size()) + " bytes)";
     }
-    if (file.size() < STATE_MAGIC.size() + 4 + CRC_BYTES ||
+    if (file.size() < STATE_MAGIC.size() ||
         !std::equal(STATE_MAGIC.begin(), STATE_MAGIC.end(), file.begin())) {
         return std::string("not a Torvane save (wrong magic)");
+    }
+    // The right magic and too few bytes for the version and the CRC: a save cut short, which
+    // deserves its own name rather than the one for a file that was never a save.
+    if (file.size() < STATE_MAGIC.size() + 4 + CRC_BYTES) {
+        return "the save is too short (" + std::to_string(file.size()) + " bytes, at least " +
+               std::to_string(STATE_MAGIC.size() + 4 + CRC_BYTES) + " needed)";
     }
     StateContainer container;
     container.format_version = u32_at(file, STATE_MAGIC.size());

@@ -195,6 +195,16 @@ TEST_F(HeadlessTest, FrameLimitWavAndArguments) {
         {"--frames 10 --keys 10:down:A", "key event at frame 10 lies past the last frame"},
         {"--keys 600:up:A", "key event at frame 600 lies past the last frame (600 frames)"},
         {"--shot 11 --frames 10", "--shot 11 lies past the last frame (10 frames)"},
+        // Empty names once ended the run with an uncaught file system error (SIGABRT).
+        {"--load-state ''", "--load-state was given an empty name; it needs a file name"},
+        {"--dir ''", "--dir was given an empty name; it needs a folder"},
+        {"--out ''", "--out was given an empty name; it needs a folder"},
+        {"--wav ''", "--wav was given an empty name; it needs a file name"},
+        {"--state-dir ''", "--state-dir was given an empty name; it needs a folder"},
+        {"--frames", "--frames needs a value: a whole number"},
+        {"--keys 5:down:NoSuchKey", "no key is named \"NoSuchKey\""},
+        {"--keys 5:press:A", "\"press\" is neither down nor up"},
+        {"--frames 10 extra", "unexpected argument \"extra\""},
     };
     for (const BadArguments& c : bad) {
         SCOPED_TRACE(c.arguments);

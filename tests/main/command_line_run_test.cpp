@@ -21,8 +21,8 @@ TEST(CommandLineRun, StatusesMessagesAndConfigFile) {
         const char* why;
         std::string args;
         int status;
-        const char* in_out;
-        const char* in_err;
+        std::string in_out;
+        std::string in_err;
     };
     const Case cases[] = {
         {"--help", "--help", 0, "--game-dir DIR", ""},
@@ -30,6 +30,12 @@ TEST(CommandLineRun, StatusesMessagesAndConfigFile) {
         {"unknown option", "--warp", 2, "", "torvane: "},
         {"bad volume", "--volume 101", 2, "", "--volume"},
         {"write the file", "--write-config --volume 30", 0, "[CONFIG] Wrote the settings to", ""},
+        {"a game folder that does not exist is refused, not passed over for the demo",
+         "--game-dir " + shell_quoted(root / "no_such_folder"), 2, "",
+         "torvane: --game-dir \"" + (root / "no_such_folder").string() +
+             "\" cannot be used: No such file or directory\n"},
+        {"a folder given as the configuration file is named", "--config " + shell_quoted(root), 0,
+         "", "[CONFIG] " + root.string() + " is a folder, not a configuration file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -52,4 +58,16 @@ TEST(CommandLineRun, StatusesMessagesAndConfigFile) {
     EXPECT_NE(run.err.find("[ERROR] Original MS-DOS game files not found!"), std::string::npos);
     EXPECT_NE(run.err.find("(--game-dir): " + (root / "empty").string()), std::string::npos)
         << run.err;
+
+    // From the file, a folder that cannot be used is named and passed over for the usual places.
+    std::ofstream(written, std::ios::app) << "game_dir = " << (root / "gone").string() << "\n";
+    const ProgramRun from_file = run_program(scratch, env + program);
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_NE(from_file.err.find(": game_dir \"" + (root / "gone").string() +
+                                 "\" cannot be used (No such file or directory); the usual "
+                                 "places are searched\n"),
+              std::string::npos)
+        << from_file.err;
+    EXPECT_NE(from_file.err.find("[ERROR] Original MS-DOS game files not found!"),
+              std::string::npos);
 }

@@ -6,8 +6,11 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <string_view>
 
 namespace {
+using namespace std::string_view_literals;
+
 std::vector<std::string> args(std::initializer_list<const char*> list) {
     return std::vector<std::string>(list.begin(), list.end());
 }
@@ -16,7 +19,7 @@ std::vector<std::string> args(std::initializer_list<const char*> list) {
 TEST(ConfigFile, LinesAsTable) {
     struct Case {
         const char* why;
-        const char* text;
+        std::string_view text;
         size_t warnings;
         const char* warning_part;  // in the first warning
         bool (*check)(const Settings&);
@@ -79,6 +82,30 @@ TEST(ConfigFile, LinesAsTable) {
          1, "torvane.conf:2:", [](const Settings& s) { return s.volume == 100; }},
         {"no newline at the end", "volume = 7", 0, "",
          [](const Settings& s) { return s.volume == 7; }},
+        // The parser's buffer would cut the value; --write-config would then save the cut one.
+        {"a value line longer than the parser takes is refused whole, not cut",
+         "game_dir = /games/"
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+         "aaaaaaaaaaaaaaaaaaaaa\nvolume = 9\n",
+         1,
+         "torvane.conf:1: the line is 217 bytes long, more than the 198 a line may have; the line "
+         "is ignored",
+         [](const Settings& s) { return !s.game_dir && s.volume == 9; }},
+        {"an indented line does not continue the value above, as its warning says",
+         "volume = 10\n  50\n", 1,
+         "torvane.conf:2: not a \"key = value\" line (an indented line does not continue",
+         [](const Settings& s) { return s.volume == 10; }},
+        {"an indented key line is a key line of its own", "c64 = true\n  volume = 20\n", 0, "",
+         [](const Settings& s) { return s.c64 && s.volume == 20; }},
+        {"a NUL byte would end the line early: the whole line is refused",
+         "volume = 5\0 junk\nc64 = on\n"sv, 1, "torvane.conf:1: the line holds a NUL byte",
+         [](const Settings& s) { return s.volume == 100 && s.c64; }},
+        {"a byte order mark before a first-line comment", "\xEF\xBB\xBF; settings\nvolume = 3\n", 0,
+         "", [](const Settings& s) { return s.volume == 3; }},
+        {"control bytes of the file are escaped in the warning", "aspect = \x1b[2J\xff\n", 1,
+         "expected 4:3 or 1:1, got \"\\x1B[2J\\xFF\"",
+         [](const Settings& s) { return s.aspect == PictureShape::Tv4x3; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -118,6 +145,17 @@ TEST(ConfigFile, MissingFileIsFine) {
     Settings settings;
     EXPECT_TRUE(read_config_file("/nonexistent/torvane.conf", settings).empty());
     EXPECT_EQ(settings.volume, 100);
+}
+
+// A folder opens as a stream that reads nothing, so it passed for an empty file without a word.
+TEST(ConfigFile, AFolderIsNamedAndTheDefaultsApply) {
+    const ScratchFolder scratch("torvane_config_folder");
+    Settings settings;
+    const auto warnings = read_config_file(scratch.path(), settings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "[CONFIG] " + scratch.path().string() +
+                               " is a folder, not a configuration file; the defaults apply");
+    EXPECT_EQ(settings.volume, VOLUME_MAX);
 }
 
 TEST(ConfigFile, DefaultPathFollowsXdg) {
@@ -209,6 +247,23 @@ TEST(CommandLine, RefusalsHelpAndVersion) {
         {"aspect 16:9", args({"--aspect", "16:9"}), 2, "", "--aspect"},
         {"a value missing", args({"--game-dir"}), 2, "", "--game-dir"},
         {"a save missing", args({"--load-state"}), 2, "", "--load-state"},
+        {"a scale that is no number is not called out of range", args({"--window-scale", "abc"}), 2,
+         "", "torvane: --window-scale: \"abc\" is not a number"},
+        {"a volume out of range", args({"--volume", "101"}), 2, "",
+         "torvane: --volume: 101 is not in the range 0 to 100\n"},
+        {"a shape missing: a sentence, not CLI11's type listing", args({"--aspect"}), 2, "",
+         "torvane: --aspect needs a value: 4:3 or 1:1\n"},
+        {"an unknown shape", args({"--aspect", "5:4"}), 2, "",
+         "torvane: --aspect: \"5:4\" is neither 4:3 nor 1:1\n"},
+        {"an empty game folder name", args({"--game-dir", ""}), 2, "",
+         "torvane: --game-dir was given an empty name; it needs a folder\n"},
+        {"an empty configuration file name", args({"--config", ""}), 2, "",
+         "--config was given an empty name"},
+        {"an empty save name", args({"--load-state", ""}), 2, "",
+         "--load-state was given an empty name"},
+        {"an unknown option is named", args({"--warp"}), 2, "", "torvane: unknown option --warp\n"},
+        {"a stray argument is named", args({"game"}), 2, "",
+         "torvane: unexpected argument \"game\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -4,6 +4,7 @@
 #include "support/scratch_run.h"
 #include "support/testdata.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -184,6 +185,91 @@ TEST_F(StartupTest, NoDisplayIsAWindowFailure) {
               std::string::npos)
         << result.err;
     EXPECT_EQ(result.out.find("[EXEC] Entering interactive native loop"), std::string::npos)
+        << result.out;
+}
+
+// A game folder this user may not enter: the files may well be there, so "not found" would send
+// the player looking for files they have. Root reads any folder, so the program runs as nobody.
+TEST_F(StartupTest, AFolderThatCannotBeReadIsNamedInsteadOfNotFound) {
+    SKIP_WITHOUT_TOOLS("setpriv");
+    if (std::system("setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null") !=
+        0) {
+        GTEST_SKIP() << "setpriv cannot switch to the user nobody here";
+    }
+    write_file("game/vorla2/TKEGA.EXE", tiny_program(1));
+    fs::permissions(root_ / "game" / "vorla2", fs::perms::none);
+    // The user's own settings (root's, which nobody may not read) stay out of it.
+    const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups env "
+                                  "XDG_CONFIG_HOME=" +
+                                  shell_quoted(root_ / "xdg") +
+                                  " DISPLAY= SDL_VIDEODRIVER=torvane_no_such_driver "
+                                  "SDL_AUDIODRIVER=dummy";
+    const std::string folder = (root_ / "game" / "vorla2").string();
+    const ProgramRun searched = run(as_nobody);
+    EXPECT_EQ(searched.status, 1) << searched.err;
+    EXPECT_EQ(searched.err, "[ERROR] Cannot read the folder \"" + folder +
+                                "\" (Permission denied): the game files may be there, but this "
+                                "program cannot see them.\n");
+    // Named by the player, it is refused before anything starts.
+    const ProgramRun named =
+        run_program(root_, as_nobody + " " + shell_quoted(root_ / "game" / "torvane") +
+                               " --game-dir " + shell_quoted(folder));
+    EXPECT_EQ(named.status, 2) << named.err;
+    EXPECT_EQ(named.err,
+              "torvane: --game-dir \"" + folder + "\" cannot be used: Permission denied\n");
+    // The scripts' search says the same, while still answering "none found".
+    const ProgramRun found =
+        run_program(root_, as_nobody + " " + shell_quoted(TORVANE_FIND_GAME_BINARY) + " " +
+                               shell_quoted(root_ / "game"));
+    EXPECT_EQ(found.status, 1);
+    EXPECT_EQ(found.err, searched.err);
+    fs::permissions(root_ / "game" / "vorla2", fs::perms::owner_all);
+}
+
+// SDL turns SIGTERM into a quit request once its audio is up, and nothing read it before the
+// window existed: a game printing without pause into a slow pipe kept the program going through
+// its whole initialisation. The reader here stops reading (the pipe fills, the program blocks),
+// sends SIGTERM, then drains the rest; the initialisation must end early and the program cleanly.
+TEST_F(StartupTest, SigtermDuringTheInitialisationEndsTheProgram) {
+    MzFile mz;
+    mz.image = {0x0E,              // push cs
+                0x1F,              // pop ds
+                0xB4, 0x09,        // mov ah, 9
+                0xBA, 0x0B, 0x00,  // mov dx, message
+                0xCD, 0x21,        // int 21h
+                0xEB, 0xF7};       // jmp to mov ah, 9
+    // About 1.3 MB over the 20000 steps: far more than a pipe and a stdio buffer hold.
+    const std::string message(200, 'x');
+    mz.image.insert(mz.image.end(), message.begin(), message.end());
+    mz.image.push_back('$');
+    write_file("game/TKEGA.EXE", mz.bytes());
+    // The flood is squeezed to one x per run, so the lines around it stay readable.
+    std::ofstream(root_ / "session.sh")
+        << "cd " << shell_quoted(root_.path()) << "\n"
+        << "mkfifo out.fifo\n"
+        << "DISPLAY= SDL_VIDEODRIVER=torvane_no_such_driver SDL_AUDIODRIVER=dummy "
+           "timeout -s KILL 60 game/torvane >out.fifo &\n"
+        << "program=$!\n"
+        << "exec 3<out.fifo\n"
+        << "while IFS= read -r line <&3; do\n"
+        << "  printf '%s\\n' \"$line\"\n"
+        << "  case \"$line\" in '[EXEC] Executing game initialization...') break ;; esac\n"
+        << "done\n"
+        << "kill -TERM $program\n"
+        << "tr -s x <&3\n"
+        << "wait $program\n"
+        << "echo \"status $?\"\n";
+    const ProgramRun result = run_program(root_, "bash " + shell_quoted(root_ / "session.sh"));
+    EXPECT_NE(result.out.find("\nstatus 0\n"), std::string::npos) << result.out << result.err;
+    // The request is honoured at the next look; should the budget have run out first while the
+    // pipe was full, the window (here: its failure) follows and ends the run all the same.
+    const bool quit = result.out.find("[EXEC] Quit requested during initialization; ending.\n") !=
+                      std::string::npos;
+    const bool budget =
+        result.out.find("[EXEC] Initialization stopped after 100 ms of host time\n") !=
+        std::string::npos;
+    EXPECT_TRUE(quit || budget) << result.out;
+    EXPECT_EQ(result.out.find("[EXEC] Initialization reached step 20000\n"), std::string::npos)
         << result.out;
 }
 

@@ -172,6 +172,9 @@ const BadSave bad_saves[] = {
      [](World&) { return std::vector<uint8_t>{'M', 'Z', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; },
      "wrong magic"},
     {"empty file", [](World&) { return std::vector<uint8_t>{}; }, "wrong magic"},
+    {"cut after the magic, before the version and the CRC",
+     [](World& w) { return std::vector<uint8_t>(w.good.begin(), w.good.begin() + 12); },
+     "too short (12 bytes"},
     {"a later format version",
      [](World& w) {
          auto file = w.good;

@@ -6,8 +6,11 @@
 #include "display/png_writer.h"
 #include "main/keys.h"
 #include "main/session.h"
+#include "main/settings.h"
 #include "main/state_keeper.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -23,29 +26,6 @@ namespace {
 // The audio a 60 Hz display owes per presented frame at 48 kHz: exactly 800 samples.
 constexpr uint32_t WAV_SAMPLE_RATE_HZ = 48000;
 constexpr uint32_t WAV_SAMPLES_PER_FRAME = WAV_SAMPLE_RATE_HZ / FRAMES_PER_SECOND;
-
-const char* const USAGE =
-    "Usage: torvane-headless [options]\n"
-    "Runs the game (or any DOS program found the way torvane finds it) without a window, with a\n"
-    "virtual clock at exactly 60 presented frames per second.\n"
-    "\n"
-    "  --dir DIR            search for the game in DIR instead of this program's folder\n"
-    "  --frames N           stop after N presented frames (default 600)\n"
-    "  --keys SCRIPT        key events, comma-separated FRAME:down:KEY or FRAME:up:KEY; the event\n"
-    "                       is reported with the keys of frame FRAME (0 = the first frame), KEY "
-    "as\n"
-    "                       SDL names it: A, 7, Left, Return, Escape, Space, Left Shift, Keypad "
-    "8,\n"
-    "                       F9, F10, ...\n"
-    "  --shot F[,F...]      save the picture presented as frame F (1 = the first) as a PNG\n"
-    "  --out DIR            folder for the --shot pictures (default: the working directory)\n"
-    "  --wav FILE           write the audio, 48000 Hz mono, 800 samples per frame\n"
-    "  --exit-on-halt       stop once the program has ended\n"
-    "  --load-state FILE    start from this save instead of the program's entry point; frame\n"
-    "                       numbers in --frames, --keys and --shot go on from the saved frame\n"
-    "  --state-dir DIR      where F5 in --keys saves (quick.tvs) and F6 loads from (default:\n"
-    "                       saves/ beside this program)\n"
-    "  --help               show this text\n";
 
 struct Options {
     SessionOptions session;
@@ -118,17 +98,30 @@ std::string check_resumed_frames(const Options& options, uint64_t first_frame) {
 // is enough.
 bool parse_keys(const std::string& script, Options& options, std::string& error) {
     for (const std::string& entry : split(script, ',')) {
+        const std::string shown = "key event '" + escaped_text(entry) + "'";
         const size_t first = entry.find(':');
         const size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
         if (second == std::string::npos) {
-            error = "key event '" + entry + "' is not FRAME:down:KEY or FRAME:up:KEY";
+            error = shown + " is not FRAME:down:KEY or FRAME:up:KEY";
             return false;
         }
-        const auto frame = parse_number(entry.substr(0, first));
+        const std::string frame_text = entry.substr(0, first);
+        const auto frame = parse_number(frame_text);
         const std::string action = entry.substr(first + 1, second - first - 1);
-        const auto key = key_from_name(entry.substr(second + 1));
-        if (!frame || (action != "down" && action != "up") || !key) {
-            error = "key event '" + entry + "' is not FRAME:down:KEY or FRAME:up:KEY";
+        const std::string key_text = entry.substr(second + 1);
+        const auto key = key_from_name(key_text);
+        if (!frame) {
+            error =
+                shown + ": the frame \"" + escaped_text(frame_text) + "\" is not a whole number";
+            return false;
+        }
+        if (action != "down" && action != "up") {
+            error = shown + ": \"" + escaped_text(action) + "\" is neither down nor up";
+            return false;
+        }
+        if (!key) {
+            error = shown + ": no key is named \"" + escaped_text(key_text) +
+                    "\" (names as SDL gives them: A, Left, Return, Space, Left Shift, F9, ...)";
             return false;
         }
         KeyEvents& events = options.keys[*frame];
@@ -137,60 +130,143 @@ bool parse_keys(const std::string& script, Options& options, std::string& error)
     return true;
 }
 
+// A path option's value made absolute; an empty name is refused here, as it would otherwise end
+// the program inside the file system library.
+bool take_path(const std::string& option, const std::string& text, const OptionWants& wants,
+               std::filesystem::path& path, std::string& error) {
+    if (text.empty()) {
+        const auto wanted = std::find_if(
+            wants.begin(), wants.end(), [&option](const auto& row) { return row.first == option; });
+        error = option + " was given an empty name" +
+                (wanted == wants.end() ? "" : "; it needs " + wanted->second);
+        return false;
+    }
+    std::error_code failure;
+    path = std::filesystem::absolute(text, failure);
+    if (failure) {
+        error = option + " \"" + escaped_text(text) + "\" cannot be used: " + failure.message();
+        return false;
+    }
+    return true;
+}
+
 // 0 = run, 1 = --help shown, 2 = bad arguments.
 int parse_arguments(int argc, char** argv, Options& options) {
+    CLI::App app{"Runs the game (or any DOS program found the way torvane finds it) without a "
+                 "window, with a virtual clock at exactly 60 presented frames per second.",
+                 "torvane-headless"};
+    // Unknown arguments are named by us, in the same words as torvane.
+    app.allow_extras();
+    // As given twice, the later value wins; --keys and --shot add up instead.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string dir, frames, out, wav, load_state, state_dir;
+    std::vector<std::string> keys, shots;
+    auto* dir_option =
+        app.add_option("--dir", dir, "Search for the game in DIR instead of this program's folder")
+            ->type_name("DIR");
+    auto* frames_option =
+        app.add_option("--frames", frames, "Stop after N presented frames (default 600)")
+            ->type_name("N");
+    app.add_option("--keys", keys,
+                   "Key events, comma-separated FRAME:down:KEY or FRAME:up:KEY; the event is "
+                   "reported with the keys of frame FRAME (0 = the first frame), KEY as SDL "
+                   "names it: A, 7, Left, Return, Escape, Space, Left Shift, Keypad 8, F9, "
+                   "F10, ...")
+        ->type_name("SCRIPT")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--shot", shots,
+                   "Save the picture presented as frame F (1 = the first) as a PNG")
+        ->type_name("F[,F...]")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto* out_option =
+        app.add_option("--out", out,
+                       "Folder for the --shot pictures (default: the working directory)")
+            ->type_name("DIR");
+    auto* wav_option =
+        app.add_option("--wav", wav, "Write the audio, 48000 Hz mono, 800 samples per frame")
+            ->type_name("FILE");
+    app.add_flag("--exit-on-halt", options.exit_on_halt, "Stop once the program has ended");
+    auto* load_state_option =
+        app.add_option("--load-state", load_state,
+                       "Start from this save instead of the program's entry point; frame "
+                       "numbers in --frames, --keys and --shot go on from the saved frame")
+            ->type_name("FILE");
+    auto* state_dir_option =
+        app.add_option("--state-dir", state_dir,
+                       "Where F5 in --keys saves (quick.tvs) and F6 loads from (default: saves/ "
+                       "beside this program)")
+            ->type_name("DIR");
+    const OptionWants wants = {
+        {"--dir", "a folder"},
+        {"--frames", "a whole number"},
+        {"--keys", "a key script such as 10:down:Left,20:up:Left"},
+        {"--shot", "frame numbers from 1"},
+        {"--out", "a folder"},
+        {"--wav", "a file name"},
+        {"--load-state", "a file name"},
+        {"--state-dir", "a folder"},
+    };
+
     std::string error;
-    for (int i = 1; i < argc && error.empty(); ++i) {
-        const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            std::printf("%s", USAGE);
-            return 1;
-        } else if (arg == "--exit-on-halt") {
-            options.exit_on_halt = true;
-        } else if (!has_value) {
-            error = arg == "--dir" || arg == "--frames" || arg == "--keys" || arg == "--shot" ||
-                            arg == "--out" || arg == "--wav" || arg == "--load-state" ||
-                            arg == "--state-dir"
-                        ? arg + " needs a value"
-                        : "unknown option " + arg;
-        } else if (arg == "--dir") {
-            options.session.folder = std::filesystem::absolute(argv[++i]);
-        } else if (arg == "--frames") {
-            const auto frames = parse_number(argv[++i]);
-            if (!frames) {
-                error = "--frames needs a whole number";
-            } else {
-                options.frames = *frames;
-            }
-        } else if (arg == "--keys") {
-            parse_keys(argv[++i], options, error);
-        } else if (arg == "--shot") {
-            for (const std::string& part : split(argv[++i], ',')) {
-                const auto frame = parse_number(part);
-                if (!frame || *frame == 0) {
-                    error = "--shot needs frame numbers from 1";
-                    break;
-                }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::printf("%s", app.help().c_str());
+        return 1;
+    } catch (const CLI::ParseError& failure) {
+        error = command_line_error(failure.what(), wants);
+    }
+    if (error.empty()) {
+        error = unexpected_arguments_error(app.remaining());
+    }
+    std::filesystem::path path;
+    if (error.empty() && dir_option->count() > 0 && take_path("--dir", dir, wants, path, error)) {
+        options.session.folder = path;
+    }
+    if (error.empty() && frames_option->count() > 0) {
+        const auto number = parse_number(frames);
+        if (!number) {
+            error = "--frames needs a whole number";
+        } else {
+            options.frames = *number;
+        }
+    }
+    for (const std::string& script : keys) {
+        if (error.empty()) {
+            parse_keys(script, options, error);
+        }
+    }
+    for (const std::string& list : shots) {
+        for (const std::string& part : split(list, ',')) {
+            const auto frame = parse_number(part);
+            if (error.empty() && (!frame || *frame == 0)) {
+                error = "--shot needs frame numbers from 1";
+            } else if (frame) {
                 options.shots.insert(*frame);
             }
-        } else if (arg == "--out") {
-            options.out_dir = std::filesystem::absolute(argv[++i]);
-        } else if (arg == "--wav") {
-            options.wav = std::filesystem::absolute(argv[++i]);
-        } else if (arg == "--load-state") {
-            options.session.load_state = std::filesystem::absolute(argv[++i]);
-        } else if (arg == "--state-dir") {
-            options.state_dir = std::filesystem::absolute(argv[++i]);
-        } else {
-            error = "unknown option " + arg;
         }
+    }
+    if (error.empty() && out_option->count() > 0 && take_path("--out", out, wants, path, error)) {
+        options.out_dir = path;
+    }
+    if (error.empty() && wav_option->count() > 0 && take_path("--wav", wav, wants, path, error)) {
+        options.wav = path;
+    }
+    if (error.empty() && load_state_option->count() > 0 &&
+        take_path("--load-state", load_state, wants, path, error)) {
+        options.session.load_state = path;
+    }
+    if (error.empty() && state_dir_option->count() > 0 &&
+        take_path("--state-dir", state_dir, wants, path, error)) {
+        options.state_dir = path;
     }
     if (error.empty()) {
         error = check_options(options);
     }
     if (!error.empty()) {
-        std::fprintf(stderr, "torvane-headless: %s\n\n%s", error.c_str(), USAGE);
+        std::fprintf(stderr, "torvane-headless: %s\n\n%s", error.c_str(), app.help().c_str());
         return 2;
     }
     return 0;
