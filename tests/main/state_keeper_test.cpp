@@ -51,6 +51,8 @@ TEST(StateKeeper, F5SavesBetweenFramesAndF6ComesBackToIt) {
         if (frame == 9) {
             runs_at_save = s.int8_runs();
             accum_at_save = loop.timer_accum;
+            // The tag waits for the file to be in place.
+            EXPECT_TRUE(keeper.finish_save());
             EXPECT_EQ(s.session.bus->tag.overlay_text, SAVED_TAG);
         }
     }
