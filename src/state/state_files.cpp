@@ -52,6 +52,15 @@ std::optional<std::string> write_temporary(const std::filesystem::path& path,
 // both names hold a complete save at every instant. Nothing to do when `from` does not exist.
 std::optional<std::string> keep_as(const std::filesystem::path& from,
                                    const std::filesystem::path& to, SaveFileOps& ops) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(from, error))) {
+        return std::nullopt;
+    }
+    // A crash between a link and its rename leaves both names on one file, and a rename between
+    // two names of one file does nothing at all.
+    if (std::filesystem::equivalent(from, to, error)) {
+        return std::nullopt;
+    }
     const std::filesystem::path kept = to.string() + KEEP_SUFFIX;
     if (ops.unlink(kept) != 0 && errno != ENOENT) {
         return host_error("cannot remove " + kept.string());
@@ -227,6 +236,15 @@ write_quick_save(const std::filesystem::path& folder, std::span<const uint8_t> b
     // Only this program writes these names, and only one save at a time: what is there now was
     // left by a save that a crash or a kill interrupted.
     remove_stale_temporaries(folder, ops);
+    // Something else under a save's name (a folder, say) would stop the rotation halfway, with
+    // the older saves already moved on: refuse before anything moves.
+    for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
+        const std::filesystem::path path = quick_save_path(folder, age);
+        const auto status = std::filesystem::status(path, error);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            return path.string() + " is not a file, so the quick saves cannot move on";
+        }
+    }
     const std::filesystem::path latest = quick_save_path(folder, 0);
     // Written first under its own temporary name, so a failed write rotates nothing away.
     std::string temporary;
