@@ -127,6 +127,13 @@ void StateKeeper::quick_save(FrameLoop& loop) {
     in_flight = std::move(save);
 }
 
+void StateKeeper::show_tag(const char* text) {
+    // A save finished while the program closes may outlive the machine that showed its tags.
+    if (session.bus) {
+        session.bus->tag.show(text);
+    }
+}
+
 bool StateKeeper::finish_save() {
     if (!in_flight) {
         return true;
@@ -136,13 +143,13 @@ bool StateKeeper::finish_save() {
     if (const auto* error = std::get_if<std::string>(&save->result)) {
         ++saves_failed;
         report_failure("Save", *error);
-        session.bus->tag.show(SAVE_FAILED_TAG);
+        show_tag(SAVE_FAILED_TAG);
         return false;
     }
     std::printf("[STATE] Saved frame %llu to %s\n", static_cast<unsigned long long>(save->frame),
                 std::get<std::filesystem::path>(save->result).c_str());
     std::fflush(stdout);
-    session.bus->tag.show(SAVED_TAG);
+    show_tag(SAVED_TAG);
     return true;
 }
 

@@ -54,6 +54,8 @@ struct StateKeeper {
     // Waits for a save being written, then loads the newest quick save that loads; false when
     // none did (the tag and the error lines say why).
     bool quick_load(FrameLoop& loop);
+    // The tag over the picture, while there is a machine to show it.
+    void show_tag(const char* text);
 };
 
 // The frame loop's counters as a save keeps them, and back.

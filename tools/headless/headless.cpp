@@ -319,7 +319,6 @@ int main(int argc, char** argv) {
         },
         loop);
     // A save asked for and not written fails the run, as an unwritable picture does.
-    states.finish_save();
     write_failed = write_failed || states.saves_failed > 0;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
