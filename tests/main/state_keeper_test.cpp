@@ -140,6 +140,25 @@ TEST(StateKeeper, TheTagWaitsForTheFileAndF6WaitsForTheSaveInFlight) {
     EXPECT_EQ(s.session.bus->tag.overlay_text, LOADED_TAG);
 }
 
+TEST(StateKeeper, ClosingWaitsForTheSaveInFlight) {
+    SessionRig s;
+    HeldSaveOps held;
+    testing::internal::CaptureStdout();
+    {
+        StateKeeper keeper{s.session, s.scratch / "saves", 0, &held};
+        FrameLoop loop;
+        loop.states = &keeper;
+        Emulation emu = s.session.emulation();
+        FakeDisplay display(1);
+        display.keys[0] = KeyEvents{{Key::F5}, {Key::F5}};
+        loop.run_frame(emu, display);
+        held.go.set_value();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[STATE] Saved frame 1 to "), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(s.scratch / "saves" / QUICK_SAVE_NAME));
+}
+
 TEST(StateKeeper, F6FallsBackToTheNewestSaveThatLoads) {
     struct Case {
         const char* why;
