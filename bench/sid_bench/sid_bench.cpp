@@ -1,7 +1,7 @@
 // What the soundtrack costs the audio thread, median of 5 runs: processor seconds per 60 s of
 // output at 48000 Hz for the shared test tune (6502 and chip) and for the chip alone, and the
-// longest play call the player allows, a play routine that never returns, against the 20 ms
-// between two play calls.
+// cost of a tune whose play routine never returns: its first play call spends the budget a play
+// call gets, the soundtrack stops, and the rest is silence.
 #include "sid_player/sid_player.h"
 
 #include <algorithm>
@@ -31,17 +31,22 @@ template <typename F> double median_seconds(F&& work) {
     return times[RUNS / 2];
 }
 
-// Builds the player with its "Loaded" line kept out of the figures.
-std::unique_ptr<SidPlayer> quiet_player(const std::vector<uint8_t>& tune) {
+// Runs `work` with the player's "[SID]" lines kept out of the figures.
+template <typename F> void quietly(F&& work) {
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
-    auto player = SidPlayer::from_tune(tune, "bench", RATE);
+    work();
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(null);
     ::close(saved);
+}
+
+std::unique_ptr<SidPlayer> quiet_player(const std::vector<uint8_t>& tune) {
+    std::unique_ptr<SidPlayer> player;
+    quietly([&] { player = SidPlayer::from_tune(tune, "bench", RATE); });
     return player;
 }
 
@@ -90,11 +95,21 @@ int main() {
     });
     std::printf("chip alone, 60 s at 48000 Hz:   %.3f s of processor time\n", chip_seconds);
 
-    // Play routine at $1003: JMP $1003. Every play call runs the whole budget.
-    auto runaway = quiet_player(psid(0x1003, {0x60, 0xEA, 0xEA, 0x4C, 0x03, 0x10}));
-    const double call_seconds = median_seconds([&] { runaway->play_call(); });
-    std::printf("play routine that never returns: %.1f ms per play call (%u instructions; "
-                "a play call is due every %.0f ms)\n",
-                call_seconds * 1e3, ROUTINE_INSTRUCTION_BUDGET, 1e3 / PLAY_CALLS_PER_SECOND);
+    // Play routine at $1003: JMP $1003.
+    const auto runaway_tune = psid(0x1003, {0x60, 0xEA, 0xEA, 0x4C, 0x03, 0x10});
+    uint64_t runaway_instructions = 0;
+    const double runaway_seconds = median_seconds([&] {
+        auto runaway = quiet_player(runaway_tune);
+        quietly([&] {
+            for (uint32_t i = 0; i < 5 * RATE; ++i) {
+                (void)runaway->render_sample();
+            }
+        });
+        runaway_instructions = runaway->play_instructions;
+    });
+    std::printf("play routine that never returns, 5 s at 48000 Hz: %.3f s of processor time "
+                "(%llu instructions run; a play call may run %u)\n",
+                runaway_seconds, static_cast<unsigned long long>(runaway_instructions),
+                PLAY_INSTRUCTION_BUDGET);
     return 0;
 }

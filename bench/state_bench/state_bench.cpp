@@ -1,5 +1,6 @@
 // What a save costs: its size, and the host time of F5 (the machine to bytes, written to a
-// temporary file, flushed to the disk and renamed into place, the two before it moved on) and of
+// temporary file, flushed to the disk and renamed into place, the two before it moved on), of
+// the part of F5 the game waits for (the bytes taken and a worker started to write them), and of
 // F6 (the file read, checked, staged with its open file and swapped in). Medians over 31 runs of
 // a machine whose memory, planes and pictures hold varied bytes. Usage: state_bench [FOLDER]
 // (default: a new folder under /tmp; the disk it is on decides the fsync's cost).
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
     MachineRefs machine{cpu, bus, dos, recompiler, loop};
 
     const std::filesystem::path saves = folder / "saves";
-    std::vector<double> capture, save, load;
+    std::vector<double> capture, save, felt, load;
     size_t size = 0;
     for (int run = 0; run < RUNS; ++run) {
         std::vector<uint8_t> bytes;
@@ -92,6 +94,16 @@ int main(int argc, char** argv) {
                 std::abort();
             }
         }));
+        // As the keeper does it: the snapshot on this thread, the file written by a worker.
+        std::thread writer;
+        felt.push_back(time_ms([&] {
+            writer = std::thread([&saves, snapshot = save_machine_state(machine, 1, "bench")] {
+                if (std::holds_alternative<std::string>(write_quick_save(saves, snapshot))) {
+                    std::abort();
+                }
+            });
+        }));
+        writer.join();
         load.push_back(time_ms([&] {
             const auto read = read_state_file(saves / QUICK_SAVE_NAME, MAX_STATE_FILE_BYTES);
             if (load_machine_state(std::get<std::vector<uint8_t>>(read), machine, 1)) {
@@ -103,6 +115,8 @@ int main(int argc, char** argv) {
     std::printf("machine to bytes: %.2f ms median of %d\n", median_ms(capture), RUNS);
     std::printf("F5 save (bytes, write, fsync, rename, rotation): %.2f ms median of %d\n",
                 median_ms(save), RUNS);
+    std::printf("F5 felt by the game (bytes, worker started): %.2f ms median of %d\n",
+                median_ms(felt), RUNS);
     std::printf("F6 load (read, check, stage, swap in): %.2f ms median of %d\n", median_ms(load),
                 RUNS);
     if (argc <= 1) {

@@ -174,6 +174,10 @@ int run_interactive(Session& session, const DisplayOpener& open_display, FrameLo
     }
     Emulation emu = session.emulation();
     loop.run(emu, *display);
+    // A save still being written belongs to the run: its result comes before the closing line.
+    if (loop.states != nullptr) {
+        loop.states->finish_save();
+    }
 
     std::printf("\n[OK] Core execution finished smoothly.\n");
     std::fflush(stdout);

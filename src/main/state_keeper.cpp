@@ -7,9 +7,24 @@
 #include "state/state_files.h"
 #include "state/state_format.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
+#include <variant>
+
+// A quick save between its snapshot and its file being in place.
+struct SaveInFlight {
+    uint64_t frame = 0;
+    std::variant<std::filesystem::path, std::string> result;
+    std::atomic<bool> written{false};
+    std::thread worker;
+};
+
+void SaveInFlightDeleter::operator()(SaveInFlight* save) const {
+    delete save;
+}
 
 namespace {
 MachineRefs machine_of(Session& session, LoopCounters& counters) {
@@ -77,7 +92,14 @@ std::optional<std::string> load_state_file(Session& session, LoopCounters& count
     return std::nullopt;
 }
 
+StateKeeper::~StateKeeper() {
+    finish_save();
+}
+
 void StateKeeper::on_frame_end(FrameLoop& loop) {
+    if (in_flight && in_flight->written.load(std::memory_order_acquire)) {
+        finish_save();
+    }
     if (loop.controls.save_requested) {
         loop.controls.save_requested = false;
         quick_save(loop);
@@ -88,43 +110,78 @@ void StateKeeper::on_frame_end(FrameLoop& loop) {
     }
 }
 
-bool StateKeeper::quick_save(FrameLoop& loop) {
+void StateKeeper::quick_save(FrameLoop& loop) {
+    finish_save();
     LoopCounters counters = loop_counters(loop, session);
-    const std::vector<uint8_t> bytes =
-        save_machine_state(machine_of(session, counters), session.game_hash, TORVANE_VERSION_TEXT);
-    auto written = write_quick_save(folder, bytes);
-    if (const auto* error = std::get_if<std::string>(&written)) {
+    std::unique_ptr<SaveInFlight, SaveInFlightDeleter> save(new SaveInFlight);
+    save->frame = loop.frame_count;
+    SaveInFlight& started = *save;
+    SaveFileOps& ops = files != nullptr ? *files : SaveFileOps::host();
+    save->worker =
+        std::thread([&started, &ops, folder = folder,
+                     bytes = save_machine_state(machine_of(session, counters), session.game_hash,
+                                                TORVANE_VERSION_TEXT)] {
+            started.result = write_quick_save(folder, bytes, ops);
+            started.written.store(true, std::memory_order_release);
+        });
+    in_flight = std::move(save);
+}
+
+void StateKeeper::show_tag(const char* text) {
+    // A save finished while the program closes may outlive the machine that showed its tags.
+    if (session.bus) {
+        session.bus->tag.show(text);
+    }
+}
+
+bool StateKeeper::finish_save() {
+    if (!in_flight) {
+        return true;
+    }
+    const auto save = std::move(in_flight);
+    save->worker.join();
+    if (const auto* error = std::get_if<std::string>(&save->result)) {
         ++saves_failed;
         report_failure("Save", *error);
-        session.bus->tag.show(SAVE_FAILED_TAG);
+        show_tag(SAVE_FAILED_TAG);
         return false;
     }
-    std::printf("[STATE] Saved frame %llu to %s\n",
-                static_cast<unsigned long long>(loop.frame_count),
-                std::get<std::filesystem::path>(written).c_str());
+    std::printf("[STATE] Saved frame %llu to %s\n", static_cast<unsigned long long>(save->frame),
+                std::get<std::filesystem::path>(save->result).c_str());
     std::fflush(stdout);
-    session.bus->tag.show(SAVED_TAG);
+    show_tag(SAVED_TAG);
     return true;
 }
 
 bool StateKeeper::quick_load(FrameLoop& loop) {
-    const std::filesystem::path path = folder / QUICK_SAVE_NAME;
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
+    finish_save();
+    // A crash or a damaged disk may have spoilt the newest save: the one before it still counts.
+    bool any_save = false;
+    for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
+        const std::filesystem::path path = quick_save_path(folder, age);
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+            continue;
+        }
+        any_save = true;
+        LoopCounters counters = loop_counters(loop, session);
+        if (const auto failure = load_state_file(session, counters, path)) {
+            report_failure("Load", path.string() + ": " + *failure);
+            continue;
+        }
+        resume_loop(loop, counters);
+        std::printf("[STATE] Loaded %s at frame %llu%s\n", path.c_str(),
+                    static_cast<unsigned long long>(loop.frame_count),
+                    age == 0 ? "" : " (the newer quick saves did not load)");
+        std::fflush(stdout);
+        session.bus->tag.show(LOADED_TAG);
+        return true;
+    }
+    if (!any_save) {
         report_failure("Load", "no save yet in " + folder.string());
         session.bus->tag.show(NO_SAVE_TAG);
-        return false;
-    }
-    LoopCounters counters = loop_counters(loop, session);
-    if (const auto failure = load_state_file(session, counters, path)) {
-        report_failure("Load", *failure);
+    } else {
         session.bus->tag.show(LOAD_FAILED_TAG);
-        return false;
     }
-    resume_loop(loop, counters);
-    std::printf("[STATE] Loaded %s at frame %llu\n", path.c_str(),
-                static_cast<unsigned long long>(loop.frame_count));
-    std::fflush(stdout);
-    session.bus->tag.show(LOADED_TAG);
-    return true;
+    return false;
 }

@@ -1,18 +1,28 @@
 // Save states in the running program: F5 saves the whole machine as the quick save, F6 loads the
-// latest one, and a save named at start replaces the game's own start. Both act between two
-// presented frames, so a save holds a frame's complete result and a load continues with the
-// frame after it. The tag confirms, or names the failure; the reason goes to standard error.
+// latest one that loads, and a save named at start replaces the game's own start. Both act
+// between two presented frames, so a save holds a frame's complete result and a load continues
+// with the frame after it. F5 only takes the snapshot on the main thread; writing it, flushing
+// it to the disk and moving the older saves on happen on a worker, so the game does not stall
+// for the disk. The tag confirms when the file is in place, or names the failure; the reason goes
+// to standard error.
 #pragma once
 
 #include "state/machine_state.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 struct Session;
 struct FrameLoop;
+struct SaveFileOps;
+struct SaveInFlight;
+// Lets the keeper be built in place while the save in flight stays the keeper's own business.
+struct SaveInFlightDeleter {
+    void operator()(SaveInFlight* save) const;
+};
 
 constexpr const char* SAVED_TAG = "[ SAVED ]";
 constexpr const char* LOADED_TAG = "[ LOADED ]";
@@ -27,12 +37,25 @@ struct StateKeeper {
     Session& session;
     std::filesystem::path folder;  // where F5 writes and F6 reads the quick save
     uint64_t saves_failed = 0;
+    SaveFileOps* files = nullptr;  // the file-system steps of a save; nullptr: the host's
+    std::unique_ptr<SaveInFlight, SaveInFlightDeleter> in_flight = nullptr;
 
-    // What F5 and F6 asked for during the frame that has just been presented.
+    // Closing the program waits for a save still being written.
+    ~StateKeeper();
+
+    // What F5 and F6 asked for during the frame that has just been presented, and the result of a
+    // save whose writing has finished since.
     void on_frame_end(FrameLoop& loop);
-    // The quick save; false when it failed (the tag and the error line say why).
-    bool quick_save(FrameLoop& loop);
+    // Takes the quick save's snapshot and hands it to a worker to write; an earlier save still
+    // being written is waited for first, so every F5 is kept. The tag comes when it is written.
+    void quick_save(FrameLoop& loop);
+    // Waits for the save being written, if any, and reports its result: false when it failed.
+    bool finish_save();
+    // Waits for a save being written, then loads the newest quick save that loads; false when
+    // none did (the tag and the error lines say why).
     bool quick_load(FrameLoop& loop);
+    // The tag over the picture, while there is a machine to show it.
+    void show_tag(const char* text);
 };
 
 // The frame loop's counters as a save keeps them, and back.

@@ -1,5 +1,7 @@
 #include "sid_player/sid_player.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr uint16_t STACK_PAGE = 0x0100;
@@ -15,9 +17,18 @@ void push(Mos6502& cpu, Mos6502Memory& memory, uint8_t value) {
     cpu.sp = static_cast<uint8_t>(cpu.sp - 1);
 }
 
+std::string hex16(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "$%04X", value);
+    return text;
+}
+
 }  // namespace
 
 float SidPlayer::render_sample() {
+    if (stopped) {
+        return 0.0f;
+    }
     if (frame_countdown == 0) {
         play_call();
         frame_countdown = samples_per_frame - 1;
@@ -28,20 +39,38 @@ float SidPlayer::render_sample() {
 }
 
 void SidPlayer::play_call() {
-    if (play_address != 0) {
-        (void)call_routine(cpu, memory, play_address);
+    if (stopped) {
         return;
     }
+    uint16_t routine = play_address;
+    const RoutineRun run = play_address != 0
+                               ? call_routine(cpu, memory, play_address, PLAY_INSTRUCTION_BUDGET)
+                               : interrupt_call(routine);
+    play_instructions += run.instructions;
+    if (run.end == RoutineEnd::BudgetSpent) {
+        // Once on the audio thread; every later sample is silence and costs nothing.
+        stopped = true;
+        const std::string line = std::string("[SID] The tune's ") +
+                                 (play_address != 0 ? "play routine" : "interrupt handler") +
+                                 " at " + hex16(routine) + " did not return within " +
+                                 std::to_string(PLAY_INSTRUCTION_BUDGET) +
+                                 " instructions; the C64 soundtrack stops.\n";
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+RoutineRun SidPlayer::interrupt_call(uint16_t& handler) {
     // The tune installed a handler for the C64's frame interrupt. The KERNAL's vector comes first;
     // a tune that switched the KERNAL off points the processor's own vector at its handler.
     bool through_kernal = true;
-    uint16_t handler = word_at(memory, KERNAL_IRQ_VECTOR);
+    handler = word_at(memory, KERNAL_IRQ_VECTOR);
     if (handler == 0) {
         through_kernal = false;
         handler = word_at(memory, CPU_IRQ_VECTOR);
     }
     if (handler == 0) {
-        return;
+        return RoutineRun{};
     }
     const uint8_t s = cpu.sp;
     push(cpu, memory, 0x00);  // return address $0000
@@ -55,5 +84,28 @@ void SidPlayer::play_call() {
         push(cpu, memory, cpu.y);
     }
     cpu.pc = handler;
-    (void)run_until_return(cpu, memory, s);
+    return run_until_return(cpu, memory, s, PLAY_INSTRUCTION_BUDGET);
+}
+
+std::optional<std::string> saved_player_fault(const SavedPlayerTiming& saved,
+                                              const SidPlayer* running) {
+    if (saved.samples_per_frame == 0 || saved.frame_countdown >= saved.samples_per_frame) {
+        return "has a soundtrack countdown outside its frame";
+    }
+    if (saved.rate_hz == 0 || saved.clock_remainder >= saved.rate_hz) {
+        return "has a SID clock remainder outside its period";
+    }
+    // The rhythm follows from the rate: any other would call the play routine more or less
+    // often than 50 times a second (a rhythm of 1 at 48 kHz, 48000 times).
+    if (saved.samples_per_frame != samples_per_frame_at(saved.rate_hz)) {
+        return "calls its soundtrack every " + std::to_string(saved.samples_per_frame) +
+               " samples at " + std::to_string(saved.rate_hz) + " Hz, where the rate gives " +
+               std::to_string(samples_per_frame_at(saved.rate_hz));
+    }
+    // Nothing changes the play address after the tune's header set it.
+    if (running != nullptr && saved.play_address != running->play_address) {
+        return "plays its soundtrack from " + hex16(saved.play_address) +
+               ", where the tune's play routine is at " + hex16(running->play_address);
+    }
+    return std::nullopt;
 }

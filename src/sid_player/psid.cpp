@@ -125,7 +125,7 @@ std::unique_ptr<SidPlayer> build_player(std::span<const uint8_t> file, uint64_t 
     // leaves a player, in whatever state the run left.
     (void)call_routine(player->cpu, player->memory, init_address);
 
-    player->samples_per_frame = std::max(sample_rate_hz / PLAY_CALLS_PER_SECOND, 1u);
+    player->samples_per_frame = samples_per_frame_at(sample_rate_hz);
     player->frame_countdown = 0;
     player->play_address = be16(file, HEADER_PLAY_ADDRESS);
     return player;

@@ -542,11 +542,11 @@ void load_player(StateReader& in, StagedState& staged, SpeakerCells& cells) {
     saved.rate_hz = in.u32();
     saved.clock_remainder = in.u64();
     saved.previous_output = in.i16();
-    if (saved.samples_per_frame == 0 || saved.frame_countdown >= saved.samples_per_frame) {
-        in.fail("has a soundtrack countdown outside its frame");
-    }
-    if (saved.rate_hz == 0 || saved.clock_remainder >= saved.rate_hz) {
-        in.fail("has a SID clock remainder outside its period");
+    if (auto fault =
+            saved_player_fault({saved.rate_hz, saved.samples_per_frame, saved.frame_countdown,
+                                saved.clock_remainder, saved.play_address},
+                               cells.sid_player.get())) {
+        in.fail(std::move(*fault));
     }
     if (!in.ok() || cells.sid_player == nullptr || cells.sid_player->memory.sid == nullptr) {
         return;  // a machine without a tune keeps its silence

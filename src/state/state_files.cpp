@@ -1,5 +1,7 @@
 #include "state/state_files.h"
 
+#include "state/state_format.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,7 +13,109 @@ std::string host_error(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-bool write_all(int fd, std::span<const uint8_t> bytes) {
+constexpr const char* TEMPORARY_SUFFIX = ".XXXXXX";
+// Where a save before is given its next name, by a link, before the rename that puts it there.
+constexpr const char* KEEP_SUFFIX = ".keep";
+// Earlier versions wrote the new quick save under this name before rotating.
+constexpr const char* OLD_INCOMING_NAME = "quick.new.tvs";
+
+// A file system without hard links (FAT, some network shares) gets a copy instead.
+bool links_unsupported(int error) {
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK ||
+           error == EXDEV || error == ENOSYS;
+}
+
+// Writes `bytes` to a new temporary file beside `path` and flushes it, naming it in `temporary`;
+// the reason on failure (and then no file is left).
+std::optional<std::string> write_temporary(const std::filesystem::path& path,
+                                           std::span<const uint8_t> bytes, SaveFileOps& ops,
+                                           std::string& temporary) {
+    temporary = path.string() + TEMPORARY_SUFFIX;
+    const int fd = ops.make_temporary(temporary);
+    if (fd < 0) {
+        return host_error("cannot create a file beside " + path.string());
+    }
+    ::fchmod(fd, 0644);  // mkostemp's 0600 is stricter than a save needs
+    const bool written = ops.write_all(fd, bytes) && ops.sync(fd) == 0;
+    std::string reason = written ? "" : host_error("cannot write " + temporary);
+    if (ops.close(fd) != 0 && written) {
+        reason = host_error("cannot write " + temporary);
+    }
+    if (!reason.empty()) {
+        ops.unlink(temporary);
+        return reason;
+    }
+    return std::nullopt;
+}
+
+// Gives the save at `from` the name `to` as well, replacing what `to` held in one rename, so that
+// both names hold a complete save at every instant. Nothing to do when `from` does not exist.
+std::optional<std::string> keep_as(const std::filesystem::path& from,
+                                   const std::filesystem::path& to, SaveFileOps& ops) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(from, error))) {
+        return std::nullopt;
+    }
+    // A crash between a link and its rename leaves both names on one file, and a rename between
+    // two names of one file does nothing at all.
+    if (std::filesystem::equivalent(from, to, error)) {
+        return std::nullopt;
+    }
+    const std::filesystem::path kept = to.string() + KEEP_SUFFIX;
+    if (ops.unlink(kept) != 0 && errno != ENOENT) {
+        return host_error("cannot remove " + kept.string());
+    }
+    if (ops.link(from, kept) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        if (!links_unsupported(errno)) {
+            return host_error("cannot link " + from.string() + " as " + kept.string());
+        }
+        auto read = read_state_file(from, MAX_STATE_FILE_BYTES);
+        if (const auto* error = std::get_if<std::string>(&read)) {
+            return "cannot keep " + from.string() + ": " + *error;
+        }
+        std::string copy;
+        if (auto failure = write_temporary(kept, std::get<std::vector<uint8_t>>(read), ops, copy)) {
+            return failure;
+        }
+        if (ops.rename(copy, kept) != 0) {
+            const std::string failure = host_error("cannot rename the copy to " + kept.string());
+            ops.unlink(copy);
+            return failure;
+        }
+    }
+    if (ops.rename(kept, to) != 0) {
+        const std::string failure =
+            host_error("cannot keep " + from.string() + " as " + to.string());
+        ops.unlink(kept);
+        return failure;
+    }
+    return std::nullopt;
+}
+
+// Some file systems cannot flush a folder; their renames are as durable as they get.
+bool folder_synced(const std::filesystem::path& folder, SaveFileOps& ops) {
+    return ops.sync_folder(folder) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder, SaveFileOps& ops) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (is_save_temporary_name(entry.path().filename().string())) {
+            // One that cannot be removed only takes room; the save goes on.
+            (void)ops.unlink(entry.path());
+        }
+    }
+}
+}  // namespace
+
+int SaveFileOps::make_temporary(std::string& name_template) {
+    return ::mkostemp(name_template.data(), O_CLOEXEC);
+}
+
+bool SaveFileOps::write_all(int fd, std::span<const uint8_t> bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -26,75 +130,145 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
-// The rename itself must reach the disk too, or a crash could bring the old name back.
-void sync_folder(const std::filesystem::path& folder) {
+int SaveFileOps::sync(int fd) {
+    return ::fsync(fd);
+}
+
+int SaveFileOps::close(int fd) {
+    return ::close(fd);
+}
+
+int SaveFileOps::link(const std::filesystem::path& existing, const std::filesystem::path& name) {
+    return ::link(existing.c_str(), name.c_str());
+}
+
+int SaveFileOps::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str());
+}
+
+int SaveFileOps::unlink(const std::filesystem::path& name) {
+    return ::unlink(name.c_str());
+}
+
+int SaveFileOps::sync_folder(const std::filesystem::path& folder) {
     const int fd =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    if (fd < 0) {
+        return -1;
     }
+    const int result = ::fsync(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return result;
 }
 
-std::filesystem::path numbered(const std::filesystem::path& folder, int number) {
-    if (number == 0) {
+SaveFileOps& SaveFileOps::host() {
+    static SaveFileOps ops;
+    return ops;
+}
+
+std::filesystem::path quick_save_path(const std::filesystem::path& folder, int age) {
+    if (age == 0) {
         return folder / QUICK_SAVE_NAME;
     }
-    return folder / ("quick." + std::to_string(number) + ".tvs");
+    return folder / ("quick." + std::to_string(age) + ".tvs");
 }
-}  // namespace
+
+bool is_save_temporary_name(const std::string& name) {
+    if (name == OLD_INCOMING_NAME) {
+        return true;
+    }
+    for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
+        const std::string base = quick_save_path("", age).string();
+        if (name == base + KEEP_SUFFIX) {
+            return true;
+        }
+    }
+    // The mkostemp names: a save's name (or the old incoming name, or a kept copy's) and six
+    // letters or digits.
+    const size_t random = std::strlen(TEMPORARY_SUFFIX) - 1;
+    if (name.size() <= random + 1 || name[name.size() - random - 1] != '.') {
+        return false;
+    }
+    const std::string stem = name.substr(0, name.size() - random - 1);
+    for (size_t i = name.size() - random; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
+        const std::string base = quick_save_path("", age).string();
+        if (stem == base || stem == base + KEEP_SUFFIX) {
+            return true;
+        }
+    }
+    return stem == OLD_INCOMING_NAME;
+}
 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                 std::span<const uint8_t> bytes) {
-    std::string temporary = path.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return host_error("cannot create a file beside " + path.string());
-    }
-    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-    const std::string reason = written ? "" : host_error("cannot write " + path.string());
-    if (::close(fd) != 0 && written) {
-        ::unlink(temporary.c_str());
-        return host_error("cannot write " + path.string());
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return reason;
-    }
-    ::chmod(temporary.c_str(), 0644);  // mkostemp's 0600 is stricter than a save needs
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string failure = host_error("cannot rename the new save to " + path.string());
-        ::unlink(temporary.c_str());
+                                                 std::span<const uint8_t> bytes, SaveFileOps& ops) {
+    std::string temporary;
+    if (auto failure = write_temporary(path, bytes, ops, temporary)) {
         return failure;
     }
-    sync_folder(path.parent_path());
+    if (ops.rename(temporary, path) != 0) {
+        const std::string failure = host_error("cannot rename the new save to " + path.string());
+        ops.unlink(temporary);
+        return failure;
+    }
+    if (!folder_synced(path.parent_path(), ops)) {
+        return host_error("the save " + path.string() + " is written but its folder cannot be " +
+                          "flushed to the disk");
+    }
     return std::nullopt;
 }
 
 std::variant<std::filesystem::path, std::string>
-write_quick_save(const std::filesystem::path& folder, std::span<const uint8_t> bytes) {
+write_quick_save(const std::filesystem::path& folder, std::span<const uint8_t> bytes,
+                 SaveFileOps& ops) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
         return "cannot create " + folder.string() + ": " + error.message();
     }
-    // Written first under its own temporary name, so a failed write rotates nothing away.
-    const std::filesystem::path incoming = folder / "quick.new.tvs";
-    if (auto failure = write_file_atomically(incoming, bytes)) {
-        return *failure;
-    }
-    for (int number = QUICK_SAVES_KEPT; number > 0; --number) {
-        const std::filesystem::path older = numbered(folder, number - 1);
-        if (std::filesystem::exists(older, error)) {
-            std::filesystem::rename(older, numbered(folder, number), error);
+    // Only this program writes these names, and only one save at a time: what is there now was
+    // left by a save that a crash or a kill interrupted.
+    remove_stale_temporaries(folder, ops);
+    // Something else under a save's name (a folder, say) would stop the rotation halfway, with
+    // the older saves already moved on: refuse before anything moves.
+    for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
+        const std::filesystem::path path = quick_save_path(folder, age);
+        const auto status = std::filesystem::status(path, error);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            return path.string() + " is not a file, so the quick saves cannot move on";
         }
     }
-    const std::filesystem::path latest = numbered(folder, 0);
-    std::filesystem::rename(incoming, latest, error);
-    if (error) {
-        return "cannot rename the new save to " + latest.string() + ": " + error.message();
+    const std::filesystem::path latest = quick_save_path(folder, 0);
+    // Written first under its own temporary name, so a failed write rotates nothing away.
+    std::string temporary;
+    if (auto failure = write_temporary(latest, bytes, ops, temporary)) {
+        return *failure;
     }
-    sync_folder(folder);
+    // Oldest first, each by link and rename: quick.tvs exists throughout, and every older name
+    // holds a complete save whichever instant a crash picks.
+    for (int age = QUICK_SAVES_KEPT; age > 0; --age) {
+        if (auto failure =
+                keep_as(quick_save_path(folder, age - 1), quick_save_path(folder, age), ops)) {
+            ops.unlink(temporary);
+            return *failure;
+        }
+    }
+    if (ops.rename(temporary, latest) != 0) {
+        const std::string failure = host_error("cannot rename the new save to " + latest.string());
+        ops.unlink(temporary);
+        return failure;
+    }
+    if (!folder_synced(folder, ops)) {
+        return host_error("the save " + latest.string() + " is written but " + folder.string() +
+                          " cannot be flushed to the disk");
+    }
     return latest;
 }
 

@@ -9,6 +9,7 @@
 #include "support/scratch_run.h"
 
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,6 +52,8 @@ TEST(StateKeeper, F5SavesBetweenFramesAndF6ComesBackToIt) {
         if (frame == 9) {
             runs_at_save = s.int8_runs();
             accum_at_save = loop.timer_accum;
+            // The tag waits for the file to be in place.
+            EXPECT_TRUE(keeper.finish_save());
             EXPECT_EQ(s.session.bus->tag.overlay_text, SAVED_TAG);
         }
     }
@@ -99,6 +102,107 @@ TEST(StateKeeper, F6WithoutAUsableSaveOnlySaysSo) {
         EXPECT_NE(err.find("[STATE] Load failed: "), std::string::npos) << err;
         EXPECT_EQ(loop.frame_count, 5u) << "the run went on undisturbed";
         EXPECT_EQ(s.session.bus->tag.overlay_text, c.tag);
+    }
+}
+
+// The host's file steps, with the first held until the test lets the save go on.
+struct HeldSaveOps : SaveFileOps {
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    int make_temporary(std::string& name) override {
+        gate.wait();
+        return SaveFileOps::make_temporary(name);
+    }
+};
+
+TEST(StateKeeper, TheTagWaitsForTheFileAndF6WaitsForTheSaveInFlight) {
+    SessionRig s;
+    HeldSaveOps held;
+    StateKeeper keeper{s.session, s.scratch / "saves", 0, &held};
+    FrameLoop loop;
+    loop.states = &keeper;
+    Emulation emu = s.session.emulation();
+    FakeDisplay display(2);
+    display.keys[0] = KeyEvents{{Key::F5}, {Key::F5}};
+    display.keys[1] = KeyEvents{{Key::F6}, {}};
+    testing::internal::CaptureStdout();
+    loop.run_frame(emu, display);
+    // The frame ended with the snapshot taken and the file not yet written.
+    EXPECT_NE(s.session.bus->tag.overlay_text, SAVED_TAG);
+    EXPECT_FALSE(std::filesystem::exists(s.scratch / "saves" / QUICK_SAVE_NAME));
+    held.go.set_value();
+    loop.run_frame(emu, display);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(find_in_order(out, {"[STATE] Saved frame 1 to ", "[STATE] Loaded "}),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(loop.frame_count, 1u) << "F6 loaded the save that was being written";
+    EXPECT_EQ(s.session.bus->tag.overlay_text, LOADED_TAG);
+}
+
+TEST(StateKeeper, ClosingWaitsForTheSaveInFlight) {
+    SessionRig s;
+    HeldSaveOps held;
+    testing::internal::CaptureStdout();
+    {
+        StateKeeper keeper{s.session, s.scratch / "saves", 0, &held};
+        FrameLoop loop;
+        loop.states = &keeper;
+        Emulation emu = s.session.emulation();
+        FakeDisplay display(1);
+        display.keys[0] = KeyEvents{{Key::F5}, {Key::F5}};
+        loop.run_frame(emu, display);
+        held.go.set_value();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[STATE] Saved frame 1 to "), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(s.scratch / "saves" / QUICK_SAVE_NAME));
+}
+
+TEST(StateKeeper, F6FallsBackToTheNewestSaveThatLoads) {
+    struct Case {
+        const char* why;
+        bool as_folder;  // the newest save's name is a folder rather than a damaged file
+    };
+    const Case cases[] = {
+        {"a damaged newest save", false},
+        {"a folder where the newest save should be", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SessionRig s;
+        const auto folder = s.scratch / "saves";
+        StateKeeper keeper{s.session, folder};
+        FrameLoop loop;
+        loop.states = &keeper;
+        Emulation emu = s.session.emulation();
+        FakeDisplay display(8);
+        display.keys[2] = KeyEvents{{Key::F5}, {Key::F5}};
+        display.keys[7] = KeyEvents{{Key::F6}, {}};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        for (uint64_t frame = 0; frame < 8; ++frame) {
+            loop.run_frame(emu, display);
+            if (frame == 2) {
+                ASSERT_TRUE(keeper.finish_save());
+                std::filesystem::rename(folder / QUICK_SAVE_NAME, folder / "quick.1.tvs");
+                if (c.as_folder) {
+                    std::filesystem::create_directories(folder / QUICK_SAVE_NAME);
+                } else {
+                    std::ofstream(folder / QUICK_SAVE_NAME) << "TVSTATE but not really";
+                }
+            }
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(err.find("[STATE] Load failed: " + (folder / QUICK_SAVE_NAME).string()),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(out.find("[STATE] Loaded " + (folder / "quick.1.tvs").string()),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(loop.frame_count, 3u);
+        EXPECT_EQ(s.session.bus->tag.overlay_text, LOADED_TAG);
     }
 }
 

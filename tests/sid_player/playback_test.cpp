@@ -289,4 +289,76 @@ TEST(RenderSample, AStuckPlayRoutineStartsOverAtTheNextCall) {
         << "each abandoned call left its frame";
 }
 
+TEST(RenderSample, APlayRoutineThatNeverReturnsStopsTheSoundtrackOnce) {
+    // Init stores $2000 in $0314 and $3000 in $FFFE for the rows without a play routine.
+    const std::vector<uint8_t> init = {0xA9, 0x00, 0x8D, 0x14, 0x03, 0xA9, 0x20,
+                                       0x8D, 0x15, 0x03, 0xA9, 0x00, 0x8D, 0xFE,
+                                       0xFF, 0xA9, 0x30, 0x8D, 0xFF, 0xFF, 0x60};
+    struct Case {
+        const char* why;
+        uint16_t play_address;
+        bool kernal_vector;  // for play address 0: leave $0314 set, else clear it
+        std::vector<uint8_t> routine;
+        const char* line;  // nullptr: the soundtrack keeps playing
+    };
+    const Case cases[] = {
+        {"a play routine jumping to itself",
+         0x4000,
+         true,
+         {0x4C, 0x00, 0x40},
+         "[SID] The tune's play routine at $4000 did not return within "},
+        {"a KERNAL-vector handler jumping to itself",
+         0,
+         true,
+         {0x4C, 0x00, 0x20},
+         "[SID] The tune's interrupt handler at $2000 did not return"},
+        {"a processor-vector handler jumping to itself",
+         0,
+         false,
+         {0x4C, 0x00, 0x30},
+         "[SID] The tune's interrupt handler at $3000 did not return"},
+        // LDX #10 / LDY #0 / DEY / BNE -3 / DEX / BNE -6 / RTS: about 5,000 instructions.
+        {"a slow play routine that returns",
+         0x4000,
+         true,
+         {0xA2, 0x0A, 0xA0, 0x00, 0x88, 0xD0, 0xFD, 0xCA, 0xD0, 0xFA, 0x60},
+         nullptr},
+    };
+    constexpr uint32_t FIVE_SECONDS = 5 * 48000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto player = make_player(c.play_address, 48000, init);
+        ASSERT_NE(player, nullptr);
+        const uint16_t at = c.play_address != 0 ? c.play_address
+                            : c.kernal_vector   ? uint16_t{0x2000}
+                                                : uint16_t{0x3000};
+        put(*player, at, c.routine);
+        if (!c.kernal_vector) {
+            put(*player, 0x0314, {0x00, 0x00});
+        }
+        testing::internal::CaptureStdout();
+        uint32_t silent_after_stop = 0;
+        for (uint32_t k = 0; k < FIVE_SECONDS; ++k) {
+            const float sample = player->render_sample();
+            silent_after_stop += player->stopped && sample == 0.0f ? 1 : 0;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.line == nullptr) {
+            EXPECT_FALSE(player->stopped);
+            EXPECT_EQ(out, "");
+            EXPECT_GT(player->play_instructions, 250u * 5000u) << "all 250 play calls ran";
+            continue;
+        }
+        EXPECT_TRUE(player->stopped);
+        EXPECT_EQ(out.find(c.line), 0u) << out;
+        EXPECT_NE(out.find(std::to_string(PLAY_INSTRUCTION_BUDGET) + " instructions"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("[SID]", 1), std::string::npos) << "one line, not one per call";
+        EXPECT_EQ(silent_after_stop, FIVE_SECONDS) << "silence from the first sample on";
+        // Five seconds cost one play call's budget, not 250 calls of 2,000,001 instructions.
+        EXPECT_EQ(player->play_instructions, PLAY_INSTRUCTION_BUDGET);
+    }
+}
+
 }  // namespace
