@@ -11,11 +11,14 @@
 // forgotten, so no place can print its first line twice.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 struct LogThrottle {
     static constexpr size_t MAX_PLACES = 4096;
@@ -26,4 +29,31 @@ struct LogThrottle {
 
     std::unordered_map<uint64_t, uint64_t> counts;  // occurrences by text and place
     uint64_t further = 0;                           // occurrences from places past the table
+
+    bool operator==(const LogThrottle&) const = default;
+    // Saved sorted, so that the same log always gives the same bytes.
+    template <typename Io> void serialize(Io& io) {
+        if constexpr (Io::loading) {
+            uint32_t places = 0;
+            io(places);
+            if (places > MAX_PLACES) {
+                io.fail("remembers more log places than the log keeps");
+                return;
+            }
+            for (uint32_t k = 0; k < places && io.ok(); ++k) {
+                uint64_t key = 0, count = 0;
+                io(key, count);
+                io.check(count != 0 && counts.emplace(key, count).second,
+                         "has a log place twice or with no line");
+            }
+        } else {
+            std::vector<std::pair<uint64_t, uint64_t>> sorted(counts.begin(), counts.end());
+            std::sort(sorted.begin(), sorted.end());
+            io(static_cast<uint32_t>(sorted.size()));
+            for (const auto& [key, count] : sorted) {
+                io(key, count);
+            }
+        }
+        io(further);
+    }
 };

@@ -54,6 +54,13 @@ struct SidPlayer {
     uint32_t frame_countdown = 0;
     uint16_t play_address = 0;  // 0: the tune installed an interrupt handler instead
 
+    // The save's fields but the chip: its inner state is reSID's, so a save keeps the registers
+    // the tune wrote (and the chip's clock, see SidClock) and a load rebuilds it from them.
+    template <typename Io> void serialize(Io& io) {
+        cpu.serialize(io);
+        io(memory.ram, samples_per_frame, frame_countdown, play_address, memory.sid_written);
+    }
+
     // Looks for "Torvane.sid" in TUNE_SEARCH_PATHS and builds the player from the first file that
     // can be read. Prints its "[SID]" lines to standard output. Nothing when no file can be read or
     // the file cannot be used. The paths are relative to the current directory; when none of them
