@@ -209,6 +209,19 @@ void PcSpeaker::load_render_phase(float phase) {
     cells->phase_load_pending.store(true, std::memory_order_release);
 }
 
+SpeakerState PcSpeaker::state() const {
+    return SpeakerState{.enabled = cells->enabled.load(std::memory_order_relaxed),
+                        .frequency = cells->frequency.load(std::memory_order_relaxed),
+                        .c64_mode = cells->c64_mode.load(std::memory_order_relaxed),
+                        .phase = render_phase()};
+}
+
+void PcSpeaker::restore(const SpeakerState& state) {
+    set_gate(state.enabled, state.frequency);
+    set_c64_mode(state.c64_mode);
+    load_render_phase(state.phase);
+}
+
 void apply_volume(std::span<float> buffer, int percent) {
     if (percent >= 100) {
         return;

@@ -67,6 +67,21 @@ struct SpeakerRender {
     float soundtrack_sample();
 };
 
+// What the machine has set in the shared cells, and the square wave's phase: the speaker as a
+// save keeps it.
+struct SpeakerState {
+    bool enabled = false;
+    uint32_t frequency = 440;
+    bool c64_mode = false;
+    float phase = 0.0f;
+
+    bool operator==(const SpeakerState&) const = default;
+    template <typename Io> void serialize(Io& io) {
+        io(enabled, frequency, c64_mode, phase);
+        io.check(phase >= 0.0f && phase < 1.0f, "has a square-wave phase outside [0, 1)");
+    }
+};
+
 // Builds the soundtrack player for the device's sample rate, or nothing.
 using SidPlayerFactory = std::function<std::unique_ptr<SidPlayer>(uint32_t sample_rate_hz)>;
 
@@ -93,6 +108,10 @@ struct PcSpeaker {
     // The render callback's phase, as a save keeps it, and the phase it continues from.
     float render_phase() const;
     void load_render_phase(float phase);
+    // The cells and the phase as one record, and back: the gate, the C64 key and the phase the
+    // render callback continues from.
+    SpeakerState state() const;
+    void restore(const SpeakerState& state);
 
     std::shared_ptr<SpeakerCells> cells;
     std::unique_ptr<AudioStream> stream;  // absent when the output could not be opened

@@ -35,6 +35,36 @@ struct Ega {
 
     // Set by every write into the window, cleared when the frame boundary captures the planes.
     bool vram_dirty = true;
+    // Input status (3DAh) bits 0 and 3, display enable and vertical retrace: they flip together
+    // on every read, so that wait loops on either edge end. Part of the machine like any
+    // register: a program polling the retrace continues the same way after a load.
+    uint8_t input_status = 0;
+
+    bool operator==(const Ega&) const = default;
+
+    // The save's fields, in the file's order, and what a load accepts: the ports store only
+    // some bits of each register, so a value beyond them comes from no running machine.
+    template <typename Io> void serialize(Io& io) {
+        for (auto& plane : vram) {
+            io(plane);
+        }
+        io(latches, palette_regs);
+        io(seq_index, map_mask, gc_index, set_reset, enable_set_reset, color_compare, data_rotate,
+           read_map_select, gc_mode, gc_misc, color_dont_care, bit_mask);
+        io(vram_dirty, input_status);
+        const bool stored_bits_only =
+            (map_mask & ~0x0F) == 0 && (set_reset & ~0x0F) == 0 &&
+            (enable_set_reset & ~0x0F) == 0 && (color_compare & ~0x0F) == 0 &&
+            (read_map_select & ~0x03) == 0 && (color_dont_care & ~0x0F) == 0;
+        io.check(stored_bits_only, "has an EGA register value no port write gives");
+        bool palette_in_range = true;
+        for (const uint8_t entry : palette_regs) {
+            palette_in_range = palette_in_range && entry <= 0x0F;
+        }
+        io.check(palette_in_range, "has a palette register above 15");
+        io.check(input_status == 0 || input_status == 0x09,
+                 "has an input status no read of port 3DAh gives");
+    }
 
     // ega.cpp
     // A CPU read of the window at `plane_offset` (taken modulo 64 KiB).
@@ -45,6 +75,11 @@ struct Ega {
     void write_sequencer_data(uint8_t value);
     // Port 3CFh: the register that gc_index selects.
     void write_graphics_data(uint8_t value);
+    // Port 3DAh.
+    uint8_t read_input_status() {
+        input_status ^= 0x09;
+        return input_status;
+    }
 
     // ega_render.cpp
     // Planes 0-3 at offsets 0-7999 as a 320 x 200 picture, in the C64 colour set or the EGA one.
@@ -65,4 +100,6 @@ struct ConvertedRows {
     std::vector<uint8_t> plane_bytes;    // per row, its bytes of planes 0 to 3 in turn
     std::vector<uint32_t> pixels;
     bool filled = false;  // false until the first conversion: nothing to copy yet
+
+    bool operator==(const ConvertedRows&) const = default;
 };

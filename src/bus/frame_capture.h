@@ -6,7 +6,9 @@
 #include "bus/ega.h"
 #include "bus/picture.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +17,9 @@ using RowShifts = std::array<int16_t, SCREEN_HEIGHT>;
 // How the motion search reaches its winners: counting every candidate, or leaving out those whose
 // penalty alone rules them out. Both pick the same motion; exhaustive only shows that they do.
 enum class MotionSearch : uint8_t { Exhaustive, Pruned };
+
+// The latest picture's age is saved up to this; the interpolation only looks at its first 50 ms.
+constexpr int64_t MAX_SAVED_BOUNDARY_AGE_NS = 3'600'000'000'000;
 
 struct FrameCapture {
     FrameCapture();
@@ -32,6 +37,31 @@ struct FrameCapture {
     RowShifts row_dx{};
     RowShifts row_dy{};
     MotionSearch motion_search = MotionSearch::Pruned;
+
+    bool operator==(const FrameCapture&) const = default;
+
+    // The two pictures, their motion, and the latest picture's age rather than its time: the
+    // interpolation phase continues from the same point on the loading machine's clock. The
+    // spare frame and the row cache mean nothing to what is shown next.
+    template <typename Io> void serialize(Io& io) {
+        io(prev_frame, cur_frame);
+        if constexpr (Io::loading) {
+            const auto rgb = [](uint32_t pixel) { return pixel <= 0xFFFFFF; };
+            io.check(std::all_of(prev_frame.begin(), prev_frame.end(), rgb) &&
+                         std::all_of(cur_frame.begin(), cur_frame.end(), rgb),
+                     "has a picture with pixels that are not RGB");
+        }
+        io(row_dx, row_dy, boundaries_taken);
+        const auto age =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(clock->now() - last_boundary);
+        int64_t age_ns = std::clamp<int64_t>(age.count(), 0, MAX_SAVED_BOUNDARY_AGE_NS);
+        io(age_ns);
+        io.check(age_ns >= 0 && age_ns <= MAX_SAVED_BOUNDARY_AGE_NS,
+                 "has a last picture from outside the hour before the save");
+        if constexpr (Io::loading) {
+            last_boundary = clock->now() - std::chrono::nanoseconds(age_ns);
+        }
+    }
 
     // interpolation.cpp
     // Makes `source` the time base and restarts the phase from its current time.

@@ -6,4 +6,7 @@
 
 struct Keyboard {
     uint8_t key_latch = 0;
+
+    bool operator==(const Keyboard&) const = default;
+    template <typename Io> void serialize(Io& io) { io(key_latch); }
 };

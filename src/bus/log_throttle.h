@@ -15,12 +15,15 @@
 // text only for the occurrences that are printed.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 // A line's key in the table: a hash of its text and place. Built from the text's pieces, it is
 // the same key without the text ever being written out.
@@ -71,6 +74,37 @@ struct LogThrottle {
     // Lines whose text existed, printed or not: each `write` brings one, `write_at` builds one
     // per printed occurrence. Says what suppressing cost; not part of the machine.
     uint64_t texts_built = 0;
+
+    // The machine's part: what was counted, not the shortcuts to it nor what suppressing cost.
+    bool operator==(const LogThrottle& other) const {
+        return counts == other.counts && further == other.further;
+    }
+    // Saved sorted, so that the same log always gives the same bytes.
+    template <typename Io> void serialize(Io& io) {
+        if constexpr (Io::loading) {
+            recent_ = RecentPlaces{};  // its shortcuts point into the table being replaced
+            uint32_t places = 0;
+            io(places);
+            if (places > MAX_PLACES) {
+                io.fail("remembers more log places than the log keeps");
+                return;
+            }
+            for (uint32_t k = 0; k < places && io.ok(); ++k) {
+                uint64_t key = 0, count = 0;
+                io(key, count);
+                io.check(count != 0 && counts.emplace(key, count).second,
+                         "has a log place twice or with no line");
+            }
+        } else {
+            std::vector<std::pair<uint64_t, uint64_t>> sorted(counts.begin(), counts.end());
+            std::sort(sorted.begin(), sorted.end());
+            io(static_cast<uint32_t>(sorted.size()));
+            for (const auto& [key, count] : sorted) {
+                io(key, count);
+            }
+        }
+        io(further);
+    }
 
   private:
     struct Recent {

@@ -2,16 +2,26 @@
 // a mode key and drawn over every presented picture until its frames run out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 // 1.5 s of presented frames at 60 per second.
 constexpr uint32_t MODE_TAG_FRAMES = 90;
+// The longest tag text is 24 characters; a save may hold a little more, never a book.
+constexpr size_t MAX_TAG_TEXT_BYTES = 64;
 
 struct ModeTag {
     std::string overlay_text;  // empty: the name of the current colour mode
     uint32_t overlay_frames = 0;
+
+    bool operator==(const ModeTag&) const = default;
+    template <typename Io> void serialize(Io& io) {
+        io.text(overlay_text, MAX_TAG_TEXT_BYTES);
+        io(overlay_frames);
+        io.check(overlay_frames <= MODE_TAG_FRAMES, "shows a tag for longer than any tag is shown");
+    }
 
     // Shows `text` for the next MODE_TAG_FRAMES presented frames.
     void show(std::string text) {

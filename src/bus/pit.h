@@ -23,6 +23,12 @@ struct Pit {
     uint16_t pit_read_counter = 0;  // what reads of 40h and 42h return, one step per read
     uint8_t port61 = 0;
 
+    bool operator==(const Pit&) const = default;
+    template <typename Io> void serialize(Io& io) {
+        io(pit_ch0_divisor, pit_ch2_divisor, pit_ch0_high_next, pit_ch2_high_next, pit_read_counter,
+           port61);
+    }
+
     // pit.cpp
     // Ports 40h and 42h take the low byte, then the high byte; true when `value` was the high
     // byte that completed the divisor.

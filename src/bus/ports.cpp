@@ -42,15 +42,12 @@ void MemoryBus::port_out_u8(uint16_t port, uint8_t value) {
 }
 
 uint8_t MemoryBus::port_in_u8(uint16_t port) {
-    // Bits 0 and 3 (display enable, vertical retrace) flip together on every read so that wait
-    // loops on either edge end. Shared by every bus and never reset, like the real status line.
-    static uint8_t VBLANK_TOGGLE = 0;
     switch (port) {
     case 0x40:
     case 0x42: return pit.read_counter();
     case 0x60: return keyboard.key_latch;
     case 0x61: return pit.read_port61();
-    case 0x3DA: VBLANK_TOGGLE ^= 0x09; return VBLANK_TOGGLE;
+    case 0x3DA: return ega.read_input_status();
     default: return 0xFF;
     }
 }

@@ -22,6 +22,8 @@ struct Flags {
     // POPF/IRET: each flag takes its bit, every other bit is dropped.
     void load_u16(uint16_t word);
     static Flags from_u16(uint16_t word);
+
+    bool operator==(const Flags&) const = default;
 };
 
 // The halves of a register word (AH and AL of AX).
@@ -43,6 +45,20 @@ struct CpuState {
     Flags flags{};
     bool halted = false;
     bool cpu_error = false;  // halted by an instruction that could not be decoded
+
+    bool operator==(const CpuState&) const = default;
+
+    // A save keeps FLAGS as the word PUSHF stores, never any form the interpreter may hold.
+    template <typename Io> void serialize(Io& io) {
+        io(ax, cx, dx, bx, sp, bp, si, di, es, cs, ss, ds, ip);
+        uint16_t word = flags.to_u16();
+        io(word);
+        if constexpr (Io::loading) {
+            flags = Flags::from_u16(word);
+        }
+        io.check(flags.to_u16() == word, "has a FLAGS word no 8086 holds");
+        io(halted, cpu_error);
+    }
 };
 
 // PUSH of a word: SP drops by 2, then the low byte goes to SS:(old SP - 2) and the high byte to

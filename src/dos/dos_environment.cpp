@@ -1,5 +1,6 @@
 #include "dos/dos_environment.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <unistd.h>
@@ -23,6 +24,11 @@ HostFile::~HostFile() {
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+uint64_t HostFile::position() const {
+    const off_t at = fd < 0 ? 0 : ::lseek(fd, 0, SEEK_CUR);
+    return static_cast<uint64_t>(std::max<off_t>(at, 0));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,19 @@ struct MemoryBus;
 constexpr uint16_t FIRST_FILE_HANDLE = 5;
 // Strings in emulated memory are read for at most one full wrap of their segment.
 constexpr size_t MAX_DOS_STRING_BYTES = 0x10000;
+// The handle table holds at most this many files at once: DOS's FILES= allows at most 255, of
+// which the five devices take theirs. A game that never closes its files is told "too many open
+// files" here, long before it could use up the host's descriptors.
+constexpr size_t MAX_OPEN_FILES = 250;
+// A search keeps at most this many matches: a DOS directory's entries are numbered in 16 bits,
+// so no DOS listing gives more.
+constexpr size_t MAX_FIND_RESULTS = 0x10000;
+// A host entry name, far beyond any file system's 255 bytes; a DOS name is at most one segment
+// of bytes, each of which may become three in UTF-8.
+constexpr size_t MAX_HOST_NAME_BYTES = 4096;
+constexpr size_t MAX_DOS_NAME_BYTES = 3 * MAX_DOS_STRING_BYTES;
+// DOS positions are 32-bit; anything far beyond is not a position the game reached.
+constexpr uint64_t MAX_FILE_POSITION = uint64_t{1} << 40;
 
 // How the game opened a file; a save reopens it the same way (never truncating it again).
 enum class FileAccess : uint8_t { ReadOnly = 0, ReadWrite = 1 };
@@ -53,7 +67,21 @@ struct HostFile {
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
     ~HostFile();
+
+    // The host's position of the descriptor (0 when it has none).
+    uint64_t position() const;
 };
+
+struct DosEnvironment;
+// How a load opens a saved file again, at its position, in its mode; the reason when it cannot.
+using FileReopener = std::function<std::variant<HostFile, std::string>(
+    const DosEnvironment& dos, const std::string& host_name, FileAccess access, uint64_t position)>;
+
+// host_paths.cpp
+// One entry name of the game folder: no separator, not "." or "..", no NUL.
+bool is_plain_entry_name(std::string_view name);
+// `game_dir` joined with `name` when that is one plain entry name; otherwise `game_dir` itself.
+std::filesystem::path join_inside(const std::filesystem::path& game_dir, std::string_view name);
 
 struct DosEnvironment {
     explicit DosEnvironment(std::filesystem::path base_dir);
@@ -72,6 +100,116 @@ struct DosEnvironment {
     // path resolution, which only reads the record, writes lines too.
     mutable LogThrottle log;
     uint16_t log_cs = 0, log_ip = 0;  // the INT being served, behind its lines
+
+    // The save's fields but the log (kept with the machine's log). A load accepts only what this
+    // record could have come to hold itself, and opens the saved files again through `reopen`.
+    template <typename Io> void serialize(Io& io, const FileReopener& reopen = {}) {
+        io(tick_count, next_handle, dta_segment, dta_offset, next_segment, log_cs, log_ip);
+        io.check(next_handle >= FIRST_FILE_HANDLE, "gives files a handle of a standard device");
+        serialize_key_queue(io);
+        serialize_find_results(io);
+        serialize_open_files(io, reopen);
+    }
+    template <typename Io> void serialize_key_queue(Io& io) {
+        auto keys = static_cast<uint32_t>(key_queue.size());
+        io(keys);
+        if constexpr (Io::loading) {
+            if (keys > io.remaining() / 2) {
+                io.fail("ends early");
+                return;
+            }
+            key_queue.resize(keys);
+        }
+        for (auto& [ascii, scan] : key_queue) {
+            io(ascii, scan);
+        }
+    }
+    // Names only: each result is the game folder's entry of that name.
+    template <typename Io> void serialize_find_results(Io& io) {
+        auto found = static_cast<uint32_t>(find_results.size());
+        io(found);
+        if constexpr (Io::loading) {
+            if (found > MAX_FIND_RESULTS) {
+                io.fail("has " + std::to_string(found) + " search results, more than a search " +
+                        "keeps (" + std::to_string(MAX_FIND_RESULTS) + ")");
+                return;
+            }
+            if (found > io.remaining() / 4) {
+                io.fail("ends early");
+                return;
+            }
+            find_results.resize(found);
+        }
+        for (size_t k = 0; k < find_results.size() && io.ok(); ++k) {
+            auto& [name, path] = find_results[k];
+            io.text(name, MAX_HOST_NAME_BYTES);
+            if constexpr (Io::loading) {
+                io.check(!io.ok() || is_plain_entry_name(name),
+                         "has a search result that is not a name inside the game folder");
+                // A listing names each entry once, and a search sorts them by their bytes.
+                io.check(k == 0 || find_results[k - 1].first < name,
+                         "has search results out of the order a search gives them");
+                path = join_inside(base_dir, name);
+            }
+        }
+        uint64_t index = find_index;
+        io(index);
+        io.check(index <= find_results.size(), "has a search position past its results");
+        find_index = static_cast<size_t>(index);
+    }
+    template <typename Io> void serialize_open_files(Io& io, const FileReopener& reopen) {
+        auto files = static_cast<uint32_t>(open_files.size());
+        io(files);
+        if constexpr (!Io::loading) {
+            for (const auto& [handle, file] : open_files) {
+                io(handle);
+                io.text(file.dos_name, MAX_DOS_NAME_BYTES);
+                io.text(file.host_name, MAX_HOST_NAME_BYTES);
+                io(static_cast<uint8_t>(file.access), file.position());
+            }
+        } else {
+            if (files > MAX_OPEN_FILES) {
+                io.fail("has " + std::to_string(files) + " open files, more than the handle " +
+                        "table holds (" + std::to_string(MAX_OPEN_FILES) + ")");
+                return;
+            }
+            if (files > io.remaining() / 19) {
+                io.fail("ends early");
+                return;
+            }
+            for (uint32_t k = 0; k < files && io.ok(); ++k) {
+                uint16_t handle = 0;
+                std::string dos_name, host_name;
+                uint8_t access = 0;
+                uint64_t position = 0;
+                io(handle);
+                io.text(dos_name, MAX_DOS_NAME_BYTES);
+                io.text(host_name, MAX_HOST_NAME_BYTES);
+                io(access, position);
+                if (!io.ok()) {
+                    return;
+                }
+                if (handle < FIRST_FILE_HANDLE || open_files.contains(handle)) {
+                    io.fail("has open file handle " + std::to_string(handle) +
+                            " twice or for a device");
+                    return;
+                }
+                if (access > static_cast<uint8_t>(FileAccess::ReadWrite) ||
+                    position > MAX_FILE_POSITION) {
+                    io.fail("has an open file with an access mode or position no DOS call gives");
+                    return;
+                }
+                auto reopened = reopen(*this, host_name, static_cast<FileAccess>(access), position);
+                if (const auto* reason = std::get_if<std::string>(&reopened)) {
+                    io.fail(*reason);
+                    return;
+                }
+                HostFile file = std::get<HostFile>(std::move(reopened));
+                file.dos_name = std::move(dos_name);
+                open_files.emplace(handle, std::move(file));
+            }
+        }
+    }
 
     // bios.cpp
     // Software interrupt entry point for every INT n the game executes.
@@ -117,8 +255,6 @@ struct StemAndExtension {
 StemAndExtension split_extension(std::string_view component);
 // Upper-cased 8.3 form, counting characters rather than bytes; nothing is removed or replaced.
 std::string to_dos_8_3(std::string_view name);
-// `game_dir` joined with `name` when that is one plain entry name; otherwise `game_dir` itself.
-std::filesystem::path join_inside(const std::filesystem::path& game_dir, std::string_view name);
 
 // int21.cpp
 // Why a game file could not be opened, with the host's reason in words.

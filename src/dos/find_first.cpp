@@ -76,6 +76,9 @@ void DosEnvironment::find_first(CpuState& cpu, MemoryBus& bus) {
     // std::string compares as unsigned bytes, so "B.DAT" sorts before "a.dat".
     std::stable_sort(matches.begin(), matches.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (matches.size() > MAX_FIND_RESULTS) {
+        matches.resize(MAX_FIND_RESULTS);
+    }
 
     find_results = std::move(matches);
     find_index = 0;

@@ -74,14 +74,16 @@ std::string to_dos_8_3(std::string_view name) {
     return short_stem + "." + short_extension;
 }
 
+bool is_plain_entry_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 std::filesystem::path join_inside(const std::filesystem::path& game_dir, std::string_view name) {
     // Anything that is not one plain entry name (an absolute name, a "..", a separator, or a NUL
     // that would cut the host's string short) could name something other than an entry of the
     // folder, so it names the folder itself, which no file operation accepts as a file.
-    const bool plain = !name.empty() && name != "." && name != ".." &&
-                       name.find('/') == std::string_view::npos &&
-                       name.find('\0') == std::string_view::npos;
-    if (!plain) {
+    if (!is_plain_entry_name(name)) {
         return game_dir;
     }
     return game_dir / std::filesystem::path(std::string(name));

@@ -225,6 +225,9 @@ std::string DosEnvironment::read_asciiz(MemoryBus& bus, uint16_t segment, uint16
 }
 
 std::optional<uint16_t> DosEnvironment::add_open_file(HostFile file) {
+    if (open_files.size() >= MAX_OPEN_FILES) {
+        return std::nullopt;
+    }
     // Handles 0-4 stay the devices even after the counter wraps, and a handle the game still
     // holds is never taken over: either would send its reads and writes to the wrong file.
     for (uint32_t tries = 0; tries <= 0xFFFF; ++tries) {

@@ -10,7 +10,7 @@ struct Mos6502Memory {
     virtual uint8_t get_byte(uint16_t address) = 0;
     virtual void write_byte(uint16_t address, uint8_t value) = 0;
 
-protected:
+  protected:
     ~Mos6502Memory() = default;
 };
 
@@ -32,6 +32,9 @@ struct Mos6502 {
     uint8_t p = 0x24;
     uint16_t pc = 0;
     uint64_t cycles = 0;  // nominal cycles of the instructions run so far
+
+    bool operator==(const Mos6502&) const = default;
+    template <typename Io> void serialize(Io& io) { io(a, x, y, sp, p, pc, cycles); }
 
     // Executes the instruction at pc. Returns false and changes nothing when the opcode is not a
     // documented one: the caller decides what a stuck program means.

@@ -8,6 +8,21 @@
 
 enum class SidModel { Mos6581, Mos8580 };
 
+// What a save keeps of a chip beside its registers: the output rate it ran at, the part of a
+// period carried to the next sample and the output a sample that runs no cycle repeats.
+struct SidClock {
+    uint32_t rate_hz = 1;
+    uint64_t clock_remainder = 0;
+    int16_t previous_output = 0;
+
+    bool operator==(const SidClock&) const = default;
+    template <typename Io> void serialize(Io& io) {
+        io(rate_hz, clock_remainder, previous_output);
+        io.check(rate_hz != 0 && clock_remainder < rate_hz,
+                 "has a SID clock remainder outside its period");
+    }
+};
+
 // The PAL C64's chip clock.
 constexpr uint32_t PAL_SID_CLOCK_HZ = 985248;
 

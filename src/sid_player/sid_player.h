@@ -72,6 +72,13 @@ struct SidPlayer {
     bool stopped = false;
     uint64_t play_instructions = 0;  // run by play calls since the player was built
 
+    // The save's fields but the chip: its inner state is reSID's, so a save keeps the registers
+    // the tune wrote (and the chip's clock, see SidClock) and a load rebuilds it from them.
+    template <typename Io> void serialize(Io& io) {
+        cpu.serialize(io);
+        io(memory.ram, samples_per_frame, frame_countdown, play_address, memory.sid_written);
+    }
+
     // Looks for "Torvane.sid" in TUNE_SEARCH_PATHS and builds the player from the first file that
     // can be read. Prints its "[SID]" lines to standard output. Nothing when no file can be read or
     // the file cannot be used. The paths are relative to the current directory; when none of them

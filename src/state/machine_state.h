@@ -1,10 +1,12 @@
-// The whole machine as a save keeps it: every record that decides what happens next, one save
-// and one load function per record. A load never touches the running machine until the file has
+// The whole machine as a save keeps it: every record that decides what happens next, each saved
+// and loaded by its own `serialize` beside its fields (one section per record, or per group of
+// small ones). A load never touches the running machine until the file has
 // been read completely and every value checked (and the game's open files opened again); then the
 // staged records are swapped in at once, which cannot fail. A failed load therefore leaves the
 // machine exactly as it was.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +31,9 @@ struct LoopCounters {
     uint64_t instructions = 0;
     uint64_t ticks = 0;
     uint32_t initialisation_steps = 0;
+
+    bool operator==(const LoopCounters&) const = default;
+    template <typename Io> void serialize(Io& io);
 };
 
 // The records a save reads and a load replaces, all owned by the caller.
@@ -42,8 +47,14 @@ struct MachineRefs {
 
 // A frame count past this (about 190 days at 60 frames a second) is not from a real run.
 constexpr uint64_t MAX_SAVED_FRAME_COUNT = 1'000'000'000;
-// The last picture's age is kept up to this; the interpolation only looks at its first 50 ms.
-constexpr int64_t MAX_SAVED_BOUNDARY_AGE_NS = 3'600'000'000'000;
+
+template <typename Io> void LoopCounters::serialize(Io& io) {
+    io(timer_accum, frame_count, instructions, ticks, initialisation_steps);
+    io.check(std::isfinite(timer_accum) && timer_accum >= 0.0,
+             "has a timer share that is not a count of ticks");
+    io.check(frame_count <= MAX_SAVED_FRAME_COUNT,
+             "has a frame count of " + std::to_string(frame_count));
+}
 
 // The identity of the game executable a save belongs to (64-bit FNV-1a of its bytes).
 uint64_t game_executable_hash(std::span<const uint8_t> bytes);

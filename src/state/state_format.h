@@ -17,14 +17,50 @@
 #include <vector>
 
 constexpr std::array<uint8_t, 8> STATE_MAGIC = {'T', 'V', 'S', 'T', 'A', 'T', 'E', 0x1A};
-constexpr uint32_t STATE_FORMAT_VERSION = 1;
+// 2: the EGA input status toggle joined the machine.
+constexpr uint32_t STATE_FORMAT_VERSION = 2;
 // A whole machine is about 2 MiB; anything far above is not one of ours.
 constexpr size_t MAX_STATE_FILE_BYTES = 8u << 20;
 constexpr size_t MAX_PROGRAM_VERSION_BYTES = 200;
 
+// A record saves and loads itself through one `template <typename Io> void serialize(Io& io)`
+// beside its fields, run with a StateWriter to save and with a StateReader to load: `io(a, b)`
+// stores or fills each field in turn, `io.text(s, max)` a text, and `io.check(ok, why)` fails a
+// load whose value no running machine holds (saving has nothing to check). `Io::loading` tells
+// the two apart where a field is not stored as it is held.
+
 // Builds one section's bytes, then the file.
 class StateWriter {
   public:
+    static constexpr bool loading = false;
+
+    template <typename... Fields> void operator()(const Fields&... fields) { (field(fields), ...); }
+    void text(std::string_view value, size_t /*max_bytes*/) { text(value); }
+    void check(bool /*ok*/, std::string_view /*why*/) {}
+    bool ok() const { return true; }
+
+    void field(uint8_t value) { u8(value); }
+    void field(bool value) { boolean(value); }
+    void field(uint16_t value) { u16(value); }
+    void field(uint32_t value) { u32(value); }
+    void field(uint64_t value) { u64(value); }
+    void field(int16_t value) { i16(value); }
+    void field(int64_t value) { i64(value); }
+    void field(float value) { f32(value); }
+    void field(double value) { f64(value); }
+    template <size_t N> void field(const std::array<uint8_t, N>& values) { bytes(values); }
+    template <typename T, size_t N> void field(const std::array<T, N>& values) {
+        for (const T& value : values) {
+            field(value);
+        }
+    }
+    void field(const std::vector<uint8_t>& values) { bytes(values); }
+    template <typename T> void field(const std::vector<T>& values) {
+        for (const T& value : values) {
+            field(value);
+        }
+    }
+
     void u8(uint8_t value) { bytes_.push_back(value); }
     void boolean(bool value) { u8(value ? 1 : 0); }
     void u16(uint16_t value) { little_endian(value, 2); }
@@ -52,6 +88,39 @@ class StateWriter {
 class StateReader {
   public:
     explicit StateReader(std::span<const uint8_t> data) : data_(data) {}
+
+    static constexpr bool loading = true;
+
+    template <typename... Fields> void operator()(Fields&... fields) { (field(fields), ...); }
+    void text(std::string& value, size_t max_bytes) { value = text(max_bytes); }
+    void check(bool ok, std::string_view why) {
+        if (!ok) {
+            fail(std::string(why));
+        }
+    }
+
+    // A vector or an array is filled to the size it already has.
+    void field(uint8_t& value) { value = u8(); }
+    void field(bool& value) { value = boolean(); }
+    void field(uint16_t& value) { value = u16(); }
+    void field(uint32_t& value) { value = u32(); }
+    void field(uint64_t& value) { value = u64(); }
+    void field(int16_t& value) { value = i16(); }
+    void field(int64_t& value) { value = i64(); }
+    void field(float& value) { value = f32(); }
+    void field(double& value) { value = f64(); }
+    template <size_t N> void field(std::array<uint8_t, N>& values) { bytes(values); }
+    template <typename T, size_t N> void field(std::array<T, N>& values) {
+        for (T& value : values) {
+            field(value);
+        }
+    }
+    void field(std::vector<uint8_t>& values) { bytes(values); }
+    template <typename T> void field(std::vector<T>& values) {
+        for (T& value : values) {
+            field(value);
+        }
+    }
 
     uint8_t u8();
     // 0 or 1; anything else fails the reader.

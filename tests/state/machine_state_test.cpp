@@ -181,7 +181,14 @@ const BadSave bad_saves[] = {
          put_u32(file, STATE_MAGIC.size(), STATE_FORMAT_VERSION + 1);
          return with_crc_fixed(file);
      },
-     "format version 2"},
+     "format version 3"},
+    {"a save from before the input status toggle was kept",
+     [](World& w) {
+         auto file = w.good;
+         put_u32(file, STATE_MAGIC.size(), STATE_FORMAT_VERSION - 1);
+         return with_crc_fixed(file);
+     },
+     "save format version 1, this program reads version 2"},
     {"one bit flipped in memory: the CRC no longer matches",
      [](World& w) {
          auto file = w.good;
@@ -250,6 +257,9 @@ const BadSave bad_saves[] = {
     {"a palette register beyond 15",
      [](World& w) { return w.source_save_with([](Rig& r) { r.bus.ega.palette_regs[3] = 0x40; }); },
      "palette register"},
+    {"an input status no read of port 3DAh gives",
+     [](World& w) { return w.source_save_with([](Rig& r) { r.bus.ega.input_status = 0x08; }); },
+     "input status"},
     {"a square-wave phase of NaN",
      [](World& w) {
          return with_section(w.good, "SPKR", [](auto& b) {
@@ -281,6 +291,37 @@ const BadSave bad_saves[] = {
     {"a search position past its results",
      [](World& w) { return w.source_save_with([](Rig& r) { r.dos.find_index = 3; }); },
      "search position"},
+    {"more search results than a search keeps",
+     [](World& w) {
+         return w.source_save_with([](Rig& r) {
+             for (size_t k = 0; k <= MAX_FIND_RESULTS; ++k) {
+                 char name[16];
+                 std::snprintf(name, sizeof name, "F%07zu.DAT", k);
+                 r.dos.find_results.emplace_back(name, r.dos.base_dir / name);
+             }
+         });
+     },
+     "65537 search results, more than a search keeps (65536)"},
+    {"search results no search gives: one name twice",
+     [](World& w) {
+         return w.source_save_with([](Rig& r) {
+             for (int k = 0; k < 2; ++k) {
+                 r.dos.find_results.emplace_back("TRACK.DAT", r.dos.base_dir / "TRACK.DAT");
+             }
+         });
+     },
+     "out of the order a search gives them"},
+    {"more open files than the handle table holds",
+     [](World& w) {
+         return w.source_save_with([&](Rig& r) {
+             for (uint16_t handle = 100; r.dos.open_files.size() <= MAX_OPEN_FILES; ++handle) {
+                 HostFile file(::open((w.scratch / "TRACK.DAT").c_str(), O_RDONLY));
+                 file.host_name = "TRACK.DAT";
+                 r.dos.open_files.emplace(handle, std::move(file));
+             }
+         });
+     },
+     "251 open files, more than the handle table holds (250)"},
     {"a search result naming a path",
      [](World& w) {
          return w.source_save_with(

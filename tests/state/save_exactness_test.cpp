@@ -27,6 +27,9 @@ struct ExactCase {
     uint64_t frames;                      // N
     std::string keys_before, keys_after;  // keys before K (both runs) and after it
     std::vector<uint64_t> shots;          // pictures compared, all after K
+    // When given: the last line the program prints before the save, which shows the run saves
+    // the machine in the state the row is about.
+    const char* last_line_before_save = nullptr;
 };
 
 std::string join_keys(const std::vector<std::string>& parts) {
@@ -95,6 +98,10 @@ class SaveExactness : public testing::Test {
     ScratchFolder root_{"torvane_save_exactness"};
 };
 
+// Frames after which the status poller has read port 3DAh an odd and an even number of times.
+constexpr uint64_t ODD_PHASE_FRAME = 43;
+constexpr uint64_t EVEN_PHASE_FRAME = 40;
+
 const ExactCase exact_cases[] = {
     {"files held open across the save: positions, a journal half written, tones and bars",
      TORVANE_JOURNAL_PROGRAM,
@@ -131,12 +138,29 @@ const ExactCase exact_cases[] = {
      "30:down:Down,33:up:Down,40:down:Return,43:up:Return,50:down:Up",
      "200:down:Left,215:up:Left,300:down:F10,301:up:F10",
      {151, 152, 200, 250, 320, 339}},
+    {"the retrace toggle after an odd number of reads: the next read must give 00, not 09",
+     TORVANE_STATUS_POLL_PROGRAM,
+     ODD_PHASE_FRAME,
+     120,
+     "",
+     "",
+     {119},
+     "status 09"},
+    {"the retrace toggle after an even number of reads",
+     TORVANE_STATUS_POLL_PROGRAM,
+     EVEN_PHASE_FRAME,
+     120,
+     "",
+     "",
+     {119},
+     "status 00"},
 };
 
 TEST_F(SaveExactness, LoadedRunContinuesExactlyAsTheUnbrokenOne) {
     for (const ExactCase& c : exact_cases) {
         SCOPED_TRACE(c.why);
-        const std::string name = c.program ? fs::path(c.program).stem().string() : "demo";
+        const std::string name = (c.program ? fs::path(c.program).stem().string() : "demo") + "_" +
+                                 std::to_string(c.save_frame);
         const fs::path whole = make_game(name + "_whole", c.program);
         const fs::path split = make_game(name + "_split", c.program);
         const fs::path out = root_ / (name + "_out");
@@ -161,6 +185,10 @@ TEST_F(SaveExactness, LoadedRunContinuesExactlyAsTheUnbrokenOne) {
         ASSERT_NE(first.out.find("[STATE] Saved frame " + std::to_string(c.save_frame) + " to "),
                   std::string::npos)
             << first.out;
+        if (c.last_line_before_save != nullptr) {
+            const std::string before = loop_lines(first.out);
+            EXPECT_TRUE(before.ends_with(std::string(c.last_line_before_save) + "\n")) << before;
+        }
 
         const ProgramRun second = headless(
             split, "--load-state " + shell_quoted(out / "saves" / "quick.tvs") + " --frames " +
