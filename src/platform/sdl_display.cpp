@@ -372,11 +372,29 @@ open_sdl_display(const char* title, const SdlDisplayOptions& options) {
     // filtered.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_Rect bounds{0, 0, FALLBACK_DESKTOP.width, FALLBACK_DESKTOP.height};
-    if (SDL_GetDisplayUsableBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) {
+    const bool desktop_known =
+        SDL_GetDisplayUsableBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0;
+    if (!desktop_known) {
         bounds = SDL_Rect{0, 0, FALLBACK_DESKTOP.width, FALLBACK_DESKTOP.height};
     }
-    const WindowSize size =
-        opening_window_size(WindowSize{bounds.w, bounds.h}, options.shape, options.window_scale);
+    const WindowSize desktop{bounds.w, bounds.h};
+    std::optional<int> scale = options.window_scale;
+    // A window larger than the desktop opens partly off screen, its title bar out of reach. A
+    // desktop SDL cannot measure leaves the asked scale alone.
+    if (scale && desktop_known) {
+        const int fitting = fitting_window_scale(desktop, options.shape, *scale);
+        if (fitting < *scale) {
+            const WindowSize asked = opening_window_size(desktop, options.shape, scale);
+            const WindowSize opened = opening_window_size(desktop, options.shape, fitting);
+            std::printf("[WINDOW] Scale %d (%dx%d) does not fit the usable desktop area (%dx%d): "
+                        "opening at scale %d (%dx%d)\n",
+                        *scale, asked.width, asked.height, desktop.width, desktop.height, fitting,
+                        opened.width, opened.height);
+            std::fflush(stdout);
+            scale = fitting;
+        }
+    }
+    const WindowSize size = opening_window_size(desktop, options.shape, scale);
     const Uint32 flags =
         SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
