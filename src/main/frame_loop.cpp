@@ -107,11 +107,11 @@ void FrameLoop::print_timer_diagnostic(Emulation& emu) const {
                 bus.read_u16(GAME_DATA_SEGMENT, 0x7FF0), timer_accum);
 }
 
-void FrameLoop::save_capture(MemoryBus& bus) {
+void FrameLoop::capture_picture(MemoryBus& bus) {
     if (!controls.captures_folder) {
         return;
     }
-    const auto saved = ::save_capture(*controls.captures_folder, frame_buffer.data());
+    const auto saved = save_capture(*controls.captures_folder, frame_buffer.data());
     if (const auto* reason = std::get_if<std::string>(&saved)) {
         std::fflush(stdout);
         std::fprintf(stderr, "[CAPTURE ERROR] Could not save the picture: %s\n", reason->c_str());
@@ -145,7 +145,7 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
     // While paused frame_buffer keeps the last picture shown before the pause.
     if (controls.capture_requested) {
         controls.capture_requested = false;
-        save_capture(emu.bus);
+        capture_picture(emu.bus);
     }
     const uint32_t* shown = frame_buffer.data();
     if (controls.paused() || emu.bus.tag.overlay_frames > 0) {

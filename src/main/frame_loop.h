@@ -71,5 +71,5 @@ struct FrameLoop {
     void deliver_timer_tick(Emulation& emu);
     void print_timer_diagnostic(Emulation& emu) const;
     // F12: frame_buffer as a PNG in the controls' captures folder.
-    void save_capture(MemoryBus& bus);
+    void capture_picture(MemoryBus& bus);
 };
