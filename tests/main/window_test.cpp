@@ -1,8 +1,8 @@
 // The real window, under Xvfb: torvane opens in 4:3 at the largest 4:3 size within 80% of the
 // screen (1120x840 on 1400x1100); F11 switches to square pixels, and at 960x600 it shows the
 // program's planes in EGA colours with whole-number scaling, a key typed with xdotool reaches the
-// program, F10 recolours the picture at the next engine boundary, F12 saves the 320x200 picture
-// beside the program, and a resized window keeps the largest whole factor that fits, centred; F11
+// program, F10 recolours the picture, F12 saves the 320x200 game picture (no tags) beside the
+// program, and a resized window keeps the largest whole factor that fits, centred; F11
 // again shows the picture 4:3 (each pixel 1.2 times taller than wide), letterboxed and centred; and
 // closing (SIGTERM, which SDL turns into a quit request) ends with the closing line and status 0.
 #include "support/png_file.h"
