@@ -53,6 +53,8 @@ class AudioHost {
   public:
     virtual ~AudioHost() = default;
     virtual bool has_default_output_device() = 0;
+    // Why there is no default device, when the host can tell; empty otherwise.
+    virtual std::string no_device_reason() { return {}; }
     // The default device's own configuration, or the display text of why there is none.
     virtual std::variant<AudioOutputConfig, std::string> default_output_config() = 0;
     // A stream of exactly `config` that pulls samples from `render` (in `config.format`, which

@@ -128,7 +128,12 @@ void PcSpeaker::open_output(AudioHost& host, const SidPlayerFactory& make_sid_pl
         std::fprintf(stderr, format, text.c_str());
     };
     if (!host.has_default_output_device()) {
-        fail("%s", "[AUDIO] No default audio output device found.\n");
+        const std::string reason = host.no_device_reason();
+        if (reason.empty()) {
+            fail("%s", "[AUDIO] No default audio output device found.\n");
+        } else {
+            fail("[AUDIO] No default audio output device found: %s\n", reason);
+        }
         return;
     }
     auto config_or_error = host.default_output_config();

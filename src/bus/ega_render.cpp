@@ -107,11 +107,12 @@ TagBox tag_box(size_t characters) {
 namespace {
 using ColourPairs = std::array<std::array<uint32_t, 2>, 256>;
 
-std::array<uint32_t, 16> colours_of_values(const Ega& ega, bool c64_colours) {
+std::array<uint32_t, 16> colours_of_values(const std::array<uint8_t, 16>& palette_regs,
+                                           bool c64_colours) {
     const auto& colours = c64_colours ? C64_COLOURS : EGA_COLOURS;
     std::array<uint32_t, 16> of_value{};
     for (size_t v = 0; v < of_value.size(); ++v) {
-        of_value[v] = colours[ega.palette_regs[v] & 0x0F];
+        of_value[v] = colours[palette_regs[v] & 0x0F];
     }
     return of_value;
 }
@@ -126,12 +127,24 @@ ColourPairs colour_pairs(const std::array<uint32_t, 16>& of_value) {
     return pairs;
 }
 
-void convert_row(const Ega& ega, int y, const ColourPairs& colour_pair, uint32_t* out) {
+struct RowPlanes {
+    const uint8_t* plane0;
+    const uint8_t* plane1;
+    const uint8_t* plane2;
+    const uint8_t* plane3;
+};
+
+RowPlanes vram_row(const Ega& ega, int y) {
     const int first = y * BYTES_PER_ROW;
-    const uint8_t* plane0 = ega.vram[0].data() + first;
-    const uint8_t* plane1 = ega.vram[1].data() + first;
-    const uint8_t* plane2 = ega.vram[2].data() + first;
-    const uint8_t* plane3 = ega.vram[3].data() + first;
+    return {ega.vram[0].data() + first, ega.vram[1].data() + first, ega.vram[2].data() + first,
+            ega.vram[3].data() + first};
+}
+
+void convert_row(const RowPlanes& row, const ColourPairs& colour_pair, uint32_t* out) {
+    const uint8_t* plane0 = row.plane0;
+    const uint8_t* plane1 = row.plane1;
+    const uint8_t* plane2 = row.plane2;
+    const uint8_t* plane3 = row.plane3;
     for (int c = 0; c < BYTES_PER_ROW; ++c, out += 8) {
         // Eight 4-bit pixel values side by side, one per byte; plane 3 is the top bit.
         const uint64_t values = BIT_SPREAD[plane0[c]] | (BIT_SPREAD[plane1[c]] << 1) |
@@ -146,24 +159,56 @@ void convert_row(const Ega& ega, int y, const ColourPairs& colour_pair, uint32_t
 }
 
 constexpr size_t ROW_PLANE_BYTES = 4 * BYTES_PER_ROW;
+
+RowPlanes kept_row(const std::vector<uint8_t>& plane_bytes, int y) {
+    const uint8_t* first = plane_bytes.data() + static_cast<size_t>(y) * ROW_PLANE_BYTES;
+    return {first, first + BYTES_PER_ROW, first + 2 * BYTES_PER_ROW, first + 3 * BYTES_PER_ROW};
+}
+
+// A picture converted before its source was kept: each colour of the old set becomes the same
+// index's colour of the new one. Only the C64 set has a colour twice (indexes 3 and 11), so only
+// back to EGA colours can this guess, and it takes the lower index.
+void recolour_by_table(std::vector<uint32_t>& picture, bool c64_colours) {
+    const auto& from = c64_colours ? EGA_COLOURS : C64_COLOURS;
+    const auto& to = c64_colours ? C64_COLOURS : EGA_COLOURS;
+    for (uint32_t& pixel : picture) {
+        const auto found = std::find(from.begin(), from.end(), pixel);
+        if (found != from.end()) {
+            pixel = to[static_cast<size_t>(found - from.begin())];
+        }
+    }
+}
 }  // namespace
+
+void convert_plane_rows(const std::vector<uint8_t>& plane_bytes,
+                        const std::array<uint8_t, 16>& palette_regs, bool c64_colours,
+                        uint32_t* output) {
+    if (plane_bytes.size() < static_cast<size_t>(SCREEN_HEIGHT) * ROW_PLANE_BYTES) {
+        return;
+    }
+    const ColourPairs colour_pair = colour_pairs(colours_of_values(palette_regs, c64_colours));
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        convert_row(kept_row(plane_bytes, y), colour_pair, output + y * SCREEN_WIDTH);
+    }
+}
 
 ConvertedRows::ConvertedRows()
     : plane_bytes(static_cast<size_t>(SCREEN_HEIGHT) * ROW_PLANE_BYTES, 0),
       pixels(SCREEN_PIXELS, 0) {}
 
 void Ega::convert_planes(uint32_t* output, bool c64_colours) const {
-    const ColourPairs colour_pair = colour_pairs(colours_of_values(*this, c64_colours));
+    const ColourPairs colour_pair = colour_pairs(colours_of_values(palette_regs, c64_colours));
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        convert_row(*this, y, colour_pair, output + y * SCREEN_WIDTH);
+        convert_row(vram_row(*this, y), colour_pair, output + y * SCREEN_WIDTH);
     }
 }
 
 void Ega::convert_planes(uint32_t* output, bool c64_colours, ConvertedRows& rows) const {
-    const std::array<uint32_t, 16> of_value = colours_of_values(*this, c64_colours);
-    if (!rows.filled || of_value != rows.colours) {
+    const std::array<uint32_t, 16> of_value = colours_of_values(palette_regs, c64_colours);
+    if (!rows.filled || of_value != rows.colours || palette_regs != rows.palette_regs) {
         rows.filled = false;  // a half-updated record would pair old pixels with new colours
         rows.colours = of_value;
+        rows.palette_regs = palette_regs;
     }
     const ColourPairs colour_pair = colour_pairs(of_value);
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
@@ -181,7 +226,7 @@ void Ega::convert_planes(uint32_t* output, bool c64_colours, ConvertedRows& rows
                 std::memcpy(converted_bytes + p * BYTES_PER_ROW, vram[p].data() + first,
                             BYTES_PER_ROW);
             }
-            convert_row(*this, y, colour_pair, converted_pixels);
+            convert_row(vram_row(*this, y), colour_pair, converted_pixels);
         }
         std::memcpy(output + first * 8, converted_pixels, SCREEN_WIDTH * sizeof(uint32_t));
     }
@@ -251,19 +296,79 @@ void MemoryBus::draw_mode_tag(uint32_t* output) const {
 }
 
 void MemoryBus::render_ega_to_rgb(uint32_t* output) {
+    render_game_picture(output);
+    draw_counted_tag(output);
+}
+
+void MemoryBus::render_game_picture(uint32_t* output) {
     // Game frames that end without passing the engine's frame-end point still get captured.
     const auto since_boundary = std::chrono::duration_cast<std::chrono::milliseconds>(
         frames.clock->now() - frames.last_boundary);
     if (ega.vram_dirty && since_boundary >= RENDER_FALLBACK) {
         on_engine_frame_boundary();
     }
+    show_captured(output);
+}
+
+void MemoryBus::show_captured(uint32_t* output) const {
     if (smooth_mode) {
         frames.build_interpolated(output);
     } else {
         std::copy(frames.cur_frame.begin(), frames.cur_frame.end(), output);
     }
-    if (tag.overlay_frames > 0) {
-        --tag.overlay_frames;
-        draw_mode_tag(output);
+}
+
+bool MemoryBus::draw_counted_tag(uint32_t* output) {
+    if (tag.overlay_frames == 0) {
+        return false;
+    }
+    --tag.overlay_frames;
+    draw_mode_tag(output);
+    return true;
+}
+
+void MemoryBus::set_c64_mode(bool on) {
+    if (on == c64_mode) {
+        return;
+    }
+    c64_mode = on;
+    frames.recolour(on);
+}
+
+void FramePlanes::keep(const ConvertedRows& rows) {
+    known = rows.filled;
+    if (known) {
+        plane_bytes = rows.plane_bytes;
+        palette_regs = rows.palette_regs;
+    }
+}
+
+// A still picture captures nothing new, so without this the other colour set would wait for the
+// game's next drawing. Both frames are converted again from the planes they were captured from,
+// as the in-between pictures show the previous one too. A frame is trusted to come from its kept
+// planes only while it is exactly their conversion: a loaded save brings frames of its own.
+void FrameCapture::recolour(bool c64_colours) {
+    if (converted_rows.filled && converted_rows.pixels == cur_frame) {
+        convert_plane_rows(converted_rows.plane_bytes, converted_rows.palette_regs, c64_colours,
+                           converted_rows.pixels.data());
+        converted_rows.colours = colours_of_values(converted_rows.palette_regs, c64_colours);
+        std::copy(converted_rows.pixels.begin(), converted_rows.pixels.end(), cur_frame.begin());
+    } else {
+        converted_rows.filled = false;
+        recolour_by_table(cur_frame, c64_colours);
+    }
+    bool from_planes = prev_planes.known;
+    if (from_planes) {
+        // spare_frame's contents mean nothing between boundaries: room for the check.
+        convert_plane_rows(prev_planes.plane_bytes, prev_planes.palette_regs, !c64_colours,
+                           spare_frame.data());
+        from_planes = spare_frame == prev_frame;
+    }
+    if (from_planes) {
+        convert_plane_rows(prev_planes.plane_bytes, prev_planes.palette_regs, c64_colours,
+                           prev_frame.data());
+    } else {
+        prev_planes.known = false;
+        recolour_by_table(prev_frame, c64_colours);
     }
 }

@@ -21,6 +21,19 @@ enum class MotionSearch : uint8_t { Exhaustive, Pruned };
 // The latest picture's age is saved up to this; the interpolation only looks at its first 50 ms.
 constexpr int64_t MAX_SAVED_BOUNDARY_AGE_NS = 3'600'000'000'000;
 
+// What a captured frame was converted from, kept so that it can be converted again.
+struct FramePlanes {
+    std::vector<uint8_t> plane_bytes;  // laid out as ConvertedRows keeps them
+    std::array<uint8_t, 16> palette_regs{};
+    bool known = false;
+
+    bool operator==(const FramePlanes&) const = default;
+
+    // ega_render.cpp
+    // The source of the pictures `rows` holds, or unknown when it holds none.
+    void keep(const ConvertedRows& rows);
+};
+
 struct FrameCapture {
     FrameCapture();
 
@@ -30,7 +43,8 @@ struct FrameCapture {
     // allocating and copying a picture at every boundary. Its contents mean nothing. So the
     // frames' data() pointers change at every boundary: don't keep them across one.
     std::vector<uint32_t> spare_frame;
-    ConvertedRows converted_rows;  // the capture's conversion, row by row
+    ConvertedRows converted_rows;  // the capture's conversion, row by row: cur_frame's source
+    FramePlanes prev_planes;       // prev_frame's source
     const Clock* clock = &HostClock::instance();
     Clock::TimePoint last_boundary;
     uint64_t boundaries_taken = 0;  // pictures captured so far, by either path
@@ -72,4 +86,9 @@ struct FrameCapture {
     // Fraction of the interpolation period elapsed since last_boundary, 0 to 1.
     float interpolation_phase() const;
     void build_interpolated(uint32_t* output) const;
+
+    // ega_render.cpp
+    // Both frames in the other colour set, from the planes they were captured from; a frame
+    // whose source is unknown (taken from a save) has its colours swapped for their counterparts.
+    void recolour(bool c64_colours);
 };

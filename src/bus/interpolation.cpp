@@ -219,6 +219,7 @@ void MemoryBus::on_engine_frame_boundary() {
         return;
     }
     ega.vram_dirty = false;
+    frames.prev_planes.keep(frames.converted_rows);  // cur_frame is about to become prev_frame
     ega.convert_planes(frames.spare_frame.data(), c64_mode, frames.converted_rows);
     frames.take_spare_frame();
 }

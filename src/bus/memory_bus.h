@@ -70,6 +70,15 @@ struct MemoryBus {
 
     // ega_render.cpp
     void render_ega_to_rgb(uint32_t* output);  // output: exactly SCREEN_PIXELS pixels
+    // The presented picture in two halves: the game's picture (capturing first when the game
+    // drew without reaching a boundary for 45 ms), then the tag while its frames last, counting
+    // one down; true when it drew the tag.
+    void render_game_picture(uint32_t* output);
+    bool draw_counted_tag(uint32_t* output);
+    // The captured frames as shown now: interpolated, or the latest one. Captures nothing.
+    void show_captured(uint32_t* output) const;
+    // C64 mode on or off, with the frames already captured shown in the new colours.
+    void set_c64_mode(bool on);
     // Planes 0-3 at offsets 0-7999 as a picture, in the colour set of the current c64_mode.
     void convert_planes(uint32_t* output) const;
     // The mode tag over `output` (does not count down the tag's frames).

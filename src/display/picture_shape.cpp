@@ -63,6 +63,12 @@ WindowSize opening_window_size(WindowSize desktop, PictureShape shape, std::opti
     return {4 * k, 3 * k};
 }
 
+int fitting_window_scale(WindowSize desktop, PictureShape shape, int scale) {
+    const int unit_height = shape == PictureShape::Tv4x3 ? TV_HEIGHT_UNITS : SCREEN_HEIGHT;
+    const int fits = std::min(desktop.width / SCREEN_WIDTH, desktop.height / unit_height);
+    return std::max(1, std::min(scale, fits));
+}
+
 std::string_view picture_shape_tag(PictureShape shape) {
     return shape == PictureShape::Tv4x3 ? "[ 4:3 PICTURE ]" : "[ SQUARE PIXELS ]";
 }

@@ -36,6 +36,10 @@ PictureLayout layout_picture(WindowSize window, PictureShape shape);
 // it; otherwise the largest such shape within 80% of the desktop, at least 3 times the picture.
 WindowSize opening_window_size(WindowSize desktop, PictureShape shape, std::optional<int> scale);
 
+// The whole scale a window asked for at `scale` opens at: `scale` itself when its window fits
+// `desktop`, else the largest that does, and at least 1.
+int fitting_window_scale(WindowSize desktop, PictureShape shape, int scale);
+
 // The tag shown when F11 switches to `shape`.
 std::string_view picture_shape_tag(PictureShape shape);
 

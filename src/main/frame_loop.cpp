@@ -2,6 +2,7 @@
 
 #include "cpu/cpu_state.h"
 #include "display/display.h"
+#include "display/png_writer.h"
 #include "dos/dos_environment.h"
 #include "main/keys.h"
 #include "main/state_keeper.h"
@@ -106,6 +107,22 @@ void FrameLoop::print_timer_diagnostic(Emulation& emu) const {
                 bus.read_u16(GAME_DATA_SEGMENT, 0x7FF0), timer_accum);
 }
 
+void FrameLoop::capture_picture(MemoryBus& bus) {
+    if (!controls.captures_folder) {
+        return;
+    }
+    const auto saved = save_capture(*controls.captures_folder, frame_buffer.data());
+    if (const auto* reason = std::get_if<std::string>(&saved)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "[CAPTURE ERROR] Could not save the picture: %s\n", reason->c_str());
+        bus.tag.show(CAPTURE_FAILED_TAG);
+        return;
+    }
+    std::printf("[CAPTURE] Saved the picture (320x200) to %s\n",
+                std::get<std::filesystem::path>(saved).c_str());
+    std::fflush(stdout);
+}
+
 bool FrameLoop::run_frame(Emulation& emu, Display& display) {
     // Paused: no instruction and no timer share, so virtual time resumes where it stopped.
     if (!controls.paused()) {
@@ -119,18 +136,27 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
 
     handle_key_events(controls.take_input(display, emu.cpu, emu.bus), emu.cpu, emu.bus, emu.dos);
 
-    const uint32_t* shown = frame_buffer.data();
-    if (controls.paused()) {
-        // frame_buffer keeps the last picture presented before the pause.
-        std::copy(frame_buffer.begin(), frame_buffer.end(), pause_buffer.begin());
-        ModeTag{std::string(PAUSE_TAG), MODE_TAG_FRAMES}.draw(pause_buffer.data(),
-                                                              emu.bus.c64_mode);
-        shown = pause_buffer.data();
-    } else {
+    if (!controls.paused()) {
         if (emu.cpu.halted) {
             emu.bus.tag.show(emu.cpu.cpu_error ? "[ CPU ERROR ]" : "[ GAME ENDED ]");
         }
-        emu.bus.render_ega_to_rgb(frame_buffer.data());
+        emu.bus.render_game_picture(frame_buffer.data());
+    }
+    // While paused frame_buffer keeps the last picture shown before the pause.
+    if (controls.capture_requested) {
+        controls.capture_requested = false;
+        capture_picture(emu.bus);
+    }
+    const uint32_t* shown = frame_buffer.data();
+    if (controls.paused() || emu.bus.tag.overlay_frames > 0) {
+        std::copy(frame_buffer.begin(), frame_buffer.end(), tagged_buffer.begin());
+        // A tag asked for while paused (a save confirmed, a volume step) stands in for the pause
+        // tag until its frames run out.
+        if (!emu.bus.draw_counted_tag(tagged_buffer.data())) {
+            ModeTag{std::string(PAUSE_TAG), MODE_TAG_FRAMES}.draw(tagged_buffer.data(),
+                                                                  emu.bus.c64_mode);
+        }
+        shown = tagged_buffer.data();
     }
     // Kept here too, as the summary after the run outlives the machine.
     boundaries = emu.bus.frames.boundaries_taken;
@@ -148,7 +174,12 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         std::fflush(stdout);
     }
     if (states != nullptr) {
+        const bool load_while_paused = controls.load_requested && controls.paused();
         states->on_frame_end(*this);
+        if (load_while_paused) {
+            // The paused window shows what was loaded, not the picture from before.
+            emu.bus.show_captured(frame_buffer.data());
+        }
     }
     controls.save_requested = controls.load_requested = false;
     return true;

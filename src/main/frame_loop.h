@@ -26,6 +26,7 @@ struct Emulation {
 
 constexpr int FRAMES_PER_SECOND = 60;
 constexpr const char* PAUSE_TAG = "[ PAUSED ]";
+constexpr const char* CAPTURE_FAILED_TAG = "[ CAPTURE FAILED ]";
 constexpr int SLICES_PER_FRAME = 10;
 constexpr int STEPS_PER_SLICE = 35000;
 constexpr double TIMER_ACCUM_CAP = 10.0;
@@ -57,8 +58,9 @@ struct FrameLoop {
     uint64_t idle_skipped = 0;  // instructions counted by idle skipping without running them
     // F5 and F6 act through this between frames; without one they do nothing.
     StateKeeper* states = nullptr;
-    // What a paused frame presents: the last picture with the pause tag over it.
-    std::vector<uint32_t> pause_buffer = std::vector<uint32_t>(SCREEN_PIXELS, 0);
+    // frame_buffer holds the game's picture alone, which F12 saves; this one is what the window
+    // shows while a tag is up: that picture with the tag over it (the pause tag while paused).
+    std::vector<uint32_t> tagged_buffer = std::vector<uint32_t>(SCREEN_PIXELS, 0);
 
     // Runs frames while the display is open; stops early when a present fails.
     void run(Emulation& emu, Display& display);
@@ -68,4 +70,6 @@ struct FrameLoop {
     void run_slices(Emulation& emu);
     void deliver_timer_tick(Emulation& emu);
     void print_timer_diagnostic(Emulation& emu) const;
+    // F12: frame_buffer as a PNG in the controls' captures folder.
+    void capture_picture(MemoryBus& bus);
 };

@@ -116,7 +116,7 @@ void switch_smooth_mode(MemoryBus& bus) {
 }
 
 void switch_c64_mode(MemoryBus& bus) {
-    bus.c64_mode = !bus.c64_mode;
+    bus.set_c64_mode(!bus.c64_mode);
     bus.tag.show(bus.c64_mode ? "[ C64 MODE ]" : "[ DOS MODE ]");
     // Switches the audio even when no tune was loaded: the speaker then goes on sounding.
     bus.speaker.set_c64_mode(bus.c64_mode);

@@ -102,10 +102,10 @@ int main(int argc, char** argv) {
     FrameLoop loop;
     loop.slice_clock = &HostClock::instance();
     loop.controls.configure(settings);
+    loop.controls.captures_folder = captures_folder();
     StateKeeper states{session, default_saves_folder()};
     loop.states = &states;
     SdlDisplayOptions display_options;
-    display_options.captures_folder = captures_folder();
     display_options.shape = settings.aspect;
     display_options.window_scale = settings.window_scale;
     display_options.fullscreen = settings.fullscreen;

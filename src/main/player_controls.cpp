@@ -9,7 +9,7 @@
 namespace {
 bool is_runner_key(Key key) {
     return key == Key::F5 || key == Key::F6 || key == Key::F7 || key == Key::F8 ||
-           key == Key::F11 || key == Key::Pause;
+           key == Key::F11 || key == Key::F12 || key == Key::Pause;
 }
 
 void remove_runner_keys(std::vector<Key>& keys) {
@@ -50,6 +50,7 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
             break;
         case Key::F5: save_requested = true; break;
         case Key::F6: load_requested = true; break;
+        case Key::F12: capture_requested = true; break;
         case Key::Pause: paused_by_key = !paused_by_key; break;
         case Key::Escape:
         case Key::Enter:

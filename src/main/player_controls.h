@@ -1,5 +1,5 @@
 // The runner's own keys and states, which never reach the game: F5 and F6 (save and load the
-// machine), F11 (picture shape), Pause
+// machine), F11 (picture shape), F12 (save the game's picture, without the runner's tags), Pause
 // (and, when asked for, losing the window's focus), F7 and F8 (volume), the game controllers
 // turned into keys, and the end of the game (a tag, then Escape or Return closes the window).
 // They are taken out of a frame's key events before the game's keys are handled.
@@ -9,6 +9,8 @@
 #include "main/pad_input.h"
 #include "main/settings.h"
 
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 struct CpuState;
@@ -24,8 +26,11 @@ struct PlayerControls {
     bool paused_by_key = false;
     bool paused_by_focus = false;
     bool close_requested = false;
-    bool save_requested = false;  // F5, acted on once the frame is presented
-    bool load_requested = false;  // F6
+    bool save_requested = false;     // F5, acted on once the frame is presented
+    bool load_requested = false;     // F6
+    bool capture_requested = false;  // F12, acted on once the frame's picture is made
+    // Where F12 saves pictures; none: F12 does nothing.
+    std::optional<std::filesystem::path> captures_folder;
     PadMapper pads;
 
     bool paused() const { return paused_by_key || paused_by_focus; }

@@ -125,7 +125,12 @@ class SdlStream final : public AudioStream {
 
 class SdlAudioHost final : public AudioHost {
   public:
-    SdlAudioHost() : initialised_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {}
+    SdlAudioHost() : initialised_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        // Kept now: any later SDL call may replace the error text.
+        if (!initialised_) {
+            init_error_ = SDL_GetError();
+        }
+    }
     ~SdlAudioHost() override {
         opened_.reset();
         if (initialised_) {
@@ -136,6 +141,15 @@ class SdlAudioHost final : public AudioHost {
     bool has_default_output_device() override {
         // -1 means the driver cannot list its devices, which still leaves it a default one.
         return initialised_ && SDL_GetNumAudioDevices(0) != 0;
+    }
+
+    std::string no_device_reason() override {
+        if (!initialised_) {
+            return init_error_;
+        }
+        const char* driver = SDL_GetCurrentAudioDriver();
+        return std::string("the audio driver \"") + (driver != nullptr ? driver : "") +
+               "\" lists no output device";
     }
 
     std::variant<AudioOutputConfig, std::string> default_output_config() override {
@@ -176,6 +190,7 @@ class SdlAudioHost final : public AudioHost {
 
   private:
     bool initialised_;
+    std::string init_error_;
     std::unique_ptr<SdlStream> opened_;  // opened to learn the default, not yet handed out
 };
 }  // namespace

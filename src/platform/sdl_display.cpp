@@ -2,7 +2,6 @@
 
 #include "bus/picture.h"
 #include "display/frame_pacer.h"
-#include "display/png_writer.h"
 #include "display/shown_picture.h"
 
 #include <SDL.h>
@@ -90,8 +89,7 @@ class SdlDisplay final : public Display {
   public:
     SdlDisplay(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
                const SdlDisplayOptions& options)
-        : window_(window), renderer_(renderer), texture_(texture),
-          captures_folder_(options.captures_folder), shape_(options.shape) {}
+        : window_(window), renderer_(renderer), texture_(texture), shape_(options.shape) {}
     ~SdlDisplay() override {
         for (auto& [id, pad] : pads_) {
             SDL_GameControllerClose(pad);
@@ -277,11 +275,6 @@ class SdlDisplay final : public Display {
             toggle_fullscreen();
             return;
         }
-        if (code == SDLK_F12) {
-            swallowed_.insert(code);
-            save_capture();
-            return;
-        }
         const Key mapped = key_from_sdl(code);
         if (mapped != Key::Unknown) {
             events_.pressed.push_back(mapped);
@@ -310,33 +303,11 @@ class SdlDisplay final : public Display {
         shown_.invalidate();
     }
 
-    void save_capture() {
-        const std::filesystem::path& folder = captures_folder_;
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        std::filesystem::path path;
-        for (int n = 1; n < 100000; ++n) {
-            char name[32];
-            std::snprintf(name, sizeof name, "capture_%04d.png", n);
-            path = folder / name;
-            if (!std::filesystem::exists(path, error)) {
-                break;
-            }
-        }
-        if (write_picture_png(path, shown_.pixels.data())) {
-            std::printf("[CAPTURE] Saved the picture (320x200) to %s\n", path.c_str());
-            std::fflush(stdout);
-        } else {
-            std::fprintf(stderr, "[CAPTURE ERROR] Could not write %s\n", path.c_str());
-        }
-    }
-
     SDL_Window* window_;
     SDL_Renderer* renderer_;
     SDL_Texture* texture_;
     SDL_Texture* prescaled_ = nullptr;
     int prescale_ = 0;
-    std::filesystem::path captures_folder_;
     PictureShape shape_;
     std::map<SDL_JoystickID, SDL_GameController*> pads_;
     bool open_ = true;
@@ -346,7 +317,7 @@ class SdlDisplay final : public Display {
     std::optional<bool> focus_change_;
     std::set<SDL_Keycode> held_;
     std::set<SDL_Keycode> swallowed_;
-    ShownPicture shown_;  // the picture last drawn, which F12 saves
+    ShownPicture shown_;  // the picture last drawn
 };
 
 std::string sdl_error(const char* what) {
@@ -401,11 +372,29 @@ open_sdl_display(const char* title, const SdlDisplayOptions& options) {
     // filtered.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_Rect bounds{0, 0, FALLBACK_DESKTOP.width, FALLBACK_DESKTOP.height};
-    if (SDL_GetDisplayUsableBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) {
+    const bool desktop_known =
+        SDL_GetDisplayUsableBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0;
+    if (!desktop_known) {
         bounds = SDL_Rect{0, 0, FALLBACK_DESKTOP.width, FALLBACK_DESKTOP.height};
     }
-    const WindowSize size =
-        opening_window_size(WindowSize{bounds.w, bounds.h}, options.shape, options.window_scale);
+    const WindowSize desktop{bounds.w, bounds.h};
+    std::optional<int> scale = options.window_scale;
+    // A window larger than the desktop opens partly off screen, its title bar out of reach. A
+    // desktop SDL cannot measure leaves the asked scale alone.
+    if (scale && desktop_known) {
+        const int fitting = fitting_window_scale(desktop, options.shape, *scale);
+        if (fitting < *scale) {
+            const WindowSize asked = opening_window_size(desktop, options.shape, scale);
+            const WindowSize opened = opening_window_size(desktop, options.shape, fitting);
+            std::printf("[WINDOW] Scale %d (%dx%d) does not fit the usable desktop area (%dx%d): "
+                        "opening at scale %d (%dx%d)\n",
+                        *scale, asked.width, asked.height, desktop.width, desktop.height, fitting,
+                        opened.width, opened.height);
+            std::fflush(stdout);
+            scale = fitting;
+        }
+    }
+    const WindowSize size = opening_window_size(desktop, options.shape, scale);
     const Uint32 flags =
         SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,

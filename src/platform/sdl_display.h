@@ -1,7 +1,7 @@
 // The desktop window: SDL2 shows the 320x200 picture in 4:3 (sharp bilinear) or with square
 // pixels, paces presents to 60 per second and reports the keys, the game controllers and the
-// window's focus. Alt+Enter (fullscreen) and F12 (capture) stay here and never reach the game;
-// F12 saves the native 320x200 picture in the folder the caller names.
+// window's focus. Alt+Enter (fullscreen) stays here and never reaches the game; F12 is reported
+// like any key, for the loop to save the game's picture.
 #pragma once
 
 #include "display/display.h"
@@ -14,7 +14,6 @@
 #include <variant>
 
 struct SdlDisplayOptions {
-    std::filesystem::path captures_folder;
     PictureShape shape = PictureShape::Tv4x3;
     std::optional<int> window_scale;  // none: sized from the desktop
     bool fullscreen = false;

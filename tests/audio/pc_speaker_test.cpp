@@ -304,7 +304,9 @@ class FakeHost : public AudioHost {
     StreamErrorCallback on_error;
     bool played = false;
 
+    std::string reason;  // why there is no device, when `device` is false
     bool has_default_output_device() override { return device; }
+    std::string no_device_reason() override { return reason; }
     std::variant<AudioOutputConfig, std::string> default_output_config() override { return config; }
     std::variant<std::unique_ptr<AudioStream>, std::string>
     build_output_stream(const AudioOutputConfig&, std::unique_ptr<SpeakerRender> state,
@@ -345,6 +347,13 @@ TEST(PcSpeakerOpen, EachFailurePrintsItsLineAndLeavesWorkingCells) {
     const Case cases[] = {
         {"no default device", [](FakeHost& h) { h.device = false; }, "",
          "[AUDIO] No default audio output device found.\n", false, false},
+        {"no default device, and the host says why",
+         [](FakeHost& h) {
+             h.device = false;
+             h.reason = "Audio target 'x' not available";
+         },
+         "", "[AUDIO] No default audio output device found: Audio target 'x' not available\n",
+         false, false},
         {"no default configuration", [](FakeHost& h) { h.config = std::string("busy"); }, "",
          "[AUDIO] Failed to get default output config: busy\n", false, false},
         {"a format the callback cannot write",

@@ -235,6 +235,75 @@ TEST(EgaRender, ColourSetIsFixedWhenAFrameIsCaptured) {
     EXPECT_EQ(out[0], 0x2E2C9Bu) << "the next capture uses the C64 set";
 }
 
+// F10 on a still picture: the frames already captured take the new colour set at once, both the
+// latest and the one the in-between pictures start from, converted again from their own planes
+// (so light and dark cyan, one colour in the C64 set, come back apart).
+TEST(EgaRender, ModeSwitchRecoloursTheCapturedFrames) {
+    ManualClock clock;
+    auto bus = make_bus();
+    bus->use_clock(clock);
+    bus->smooth_mode = false;
+    // Pixel 0 of row 0 has value 3 in the older frame and 11 in the newer; pixel 1 has value 1.
+    set_plane_bytes(*bus, 0, {0xC0, 0x80, 0, 0});
+    bus->on_engine_frame_boundary();
+    const std::vector<uint32_t> older_planes = converted(*bus);
+    clock.advance(100ms);
+    set_plane_bytes(*bus, 0, {0xC0, 0x80, 0, 0x80});
+    bus->on_engine_frame_boundary();
+    const std::vector<uint32_t> newer_planes = converted(*bus);
+    ASSERT_EQ(bus->frames.prev_frame, older_planes);
+    ASSERT_EQ(bus->frames.cur_frame, newer_planes);
+
+    struct Step {
+        bool c64;
+        uint32_t older_first, newer_first, second;  // pixels 0 and 1 of row 0
+    };
+    const Step steps[] = {
+        {true, 0x75CEC8, 0x75CEC8, 0x2E2C9B},   // both cyans are one VIC-II colour
+        {false, 0x00AAAA, 0x55FFFF, 0x0000AA},  // and come back apart
+        {true, 0x75CEC8, 0x75CEC8, 0x2E2C9B},
+    };
+    std::vector<uint32_t> out(SCREEN_PIXELS);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.c64 ? "to C64" : "to DOS");
+        bus->set_c64_mode(step.c64);
+        EXPECT_FALSE(bus->ega.vram_dirty) << "nothing was drawn";
+        EXPECT_EQ(pixel(bus->frames.prev_frame, 0, 0), step.older_first);
+        EXPECT_EQ(pixel(bus->frames.cur_frame, 0, 0), step.newer_first);
+        EXPECT_EQ(pixel(bus->frames.prev_frame, 1, 0), step.second);
+        EXPECT_EQ(pixel(bus->frames.cur_frame, 1, 0), step.second);
+        EXPECT_EQ(bus->frames.cur_frame, converted(*bus)) << "as a fresh capture would give";
+        bus->render_ega_to_rgb(out.data());
+        EXPECT_EQ(out, bus->frames.cur_frame) << "the next presented picture";
+    }
+
+    // The row cache follows: a capture after the switch converts as it should.
+    set_plane_bytes(*bus, 40, {0x80, 0, 0, 0});
+    clock.advance(100ms);
+    bus->on_engine_frame_boundary();
+    EXPECT_EQ(bus->frames.cur_frame, converted(*bus));
+    EXPECT_EQ(pixel(bus->frames.prev_frame, 0, 0), 0x75CEC8u);
+}
+
+// Frames that no capture of this machine made (a loaded save brings its own) have no planes to
+// convert from: each colour becomes the same index's colour of the other set, and setting the
+// mode it already has changes nothing.
+TEST(EgaRender, ModeSwitchSwapsColoursOfFramesWithoutTheirPlanes) {
+    auto bus = make_bus();
+    bus->frames.cur_frame.assign(SCREEN_PIXELS, 0x00AA00);
+    bus->frames.prev_frame.assign(SCREEN_PIXELS, MARK);
+    bus->frames.cur_frame[5] = 0xFFFF55;
+    bus->set_c64_mode(false);
+    EXPECT_EQ(pixel(bus->frames.cur_frame, 0, 0), 0x00AA00u) << "already in DOS mode";
+    bus->set_c64_mode(true);
+    EXPECT_EQ(pixel(bus->frames.cur_frame, 0, 0), 0x56AC4Du);
+    EXPECT_EQ(pixel(bus->frames.cur_frame, 5, 0), 0xEDF171u);
+    EXPECT_EQ(pixel(bus->frames.prev_frame, 0, 0), MARK) << "not a colour of either set";
+    bus->set_c64_mode(false);
+    EXPECT_EQ(pixel(bus->frames.cur_frame, 0, 0), 0x00AA00u);
+    EXPECT_EQ(pixel(bus->frames.cur_frame, 5, 0), 0xFFFF55u);
+}
+
 TEST(EgaRender, PresentedFrameCapturesAfter45msOfUncapturedDrawing) {
     ManualClock clock;
     auto bus = make_bus();

@@ -143,6 +143,35 @@ TEST(OpeningWindowSize, DesktopAndScale) {
     }
 }
 
+TEST(OpeningWindowSize, AskedScaleShrinksToTheDesktop) {
+    struct Case {
+        const char* why;
+        WindowSize desktop;
+        PictureShape shape;
+        int scale;
+        int expected;
+    };
+    const Case cases[] = {
+        {"16 at 4:3 on 1600x1000: 4 (1280x960)", {1600, 1000}, PictureShape::Tv4x3, 16, 4},
+        {"16 square on 1600x1000: 5 (1600x1000), a window exactly the desktop's size",
+         {1600, 1000},
+         PictureShape::SquarePixels,
+         16,
+         5},
+        {"a scale that fits stays", {1920, 1080}, PictureShape::Tv4x3, 3, 3},
+        {"the height decides on a wide desktop", {3840, 700}, PictureShape::Tv4x3, 10, 2},
+        {"a desktop smaller than the picture: never below 1",
+         {300, 150},
+         PictureShape::Tv4x3,
+         4,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(fitting_window_scale(c.desktop, c.shape, c.scale), c.expected);
+    }
+}
+
 TEST(PictureShapeNames, RoundTripAndRefusal) {
     for (const PictureShape shape : {PictureShape::Tv4x3, PictureShape::SquarePixels}) {
         EXPECT_EQ(picture_shape_from_name(picture_shape_name(shape)), shape);

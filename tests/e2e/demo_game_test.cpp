@@ -309,6 +309,45 @@ std::vector<double> frame_tones(const WavFile& sound) {
     return tones;
 }
 
+// F10 on the still title: the very next presented picture is in VIC-II colours, though the game
+// draws nothing new; every EGA colour turned into its C64 counterpart, nothing moved.
+TEST_F(DemoGame, F10OnTheStillTitleRecoloursTheNextPicture) {
+    const ProgramRun run = play("--frames 100 --keys 20:down:F10,21:up:F10 --shot 20,21,99 "
+                                "--out shots/title");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::map<uint32_t, uint32_t> c64_of = {
+        {0x000000, 0x000000}, {0x0000AA, 0x2E2C9B}, {0x00AA00, 0x56AC4D}, {0x00AAAA, 0x75CEC8},
+        {0xAA0000, 0x813338}, {0xAA00AA, 0x8E3C97}, {0xAA5500, 0x553800}, {0xAAAAAA, 0xB2B2B2},
+        {0x555555, 0x4A4A4A}, {0x5555FF, 0x706DEB}, {0x55FF55, 0xA9FF9F}, {0x55FFFF, 0x75CEC8},
+        {0xFF5555, 0xC46C71}, {0xFF55FF, 0x8E5029}, {0xFFFF55, 0xEDF171}, {0xFFFFFF, 0xFFFFFF},
+    };
+    const Picture before = shot("title", 20);
+    ASSERT_EQ(before.width, WIDTH);
+    // Rows below the mode tag's box (rows 6-18).
+    constexpr int FIRST_ROW = 19;
+    int blue = 0;
+    for (int y = FIRST_ROW; y < before.height; ++y) {
+        for (int x = 0; x < WIDTH; ++x) {
+            blue += before.at(x, y) == 0x0000AA;
+        }
+    }
+    ASSERT_GT(blue, 1000) << "the title is drawn in EGA blue";
+    for (const int frame : {21, 99}) {
+        SCOPED_TRACE(frame);
+        const Picture after = shot("title", frame);
+        ASSERT_EQ(after.width, WIDTH);
+        int wrong = 0;
+        for (int y = FIRST_ROW; y < after.height; ++y) {
+            for (int x = 0; x < WIDTH; ++x) {
+                const auto c64 = c64_of.find(before.at(x, y));
+                ASSERT_NE(c64, c64_of.end()) << "an EGA colour at " << x << "," << y;
+                wrong += after.at(x, y) != c64->second;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(DemoGame, BestLapIsKeptForTheNextStart) {
     for (const char* track : {"ALPINE.TRK", "SUNSET.TRK"}) {
         fs::remove(folder_ / "vorla2" / track);

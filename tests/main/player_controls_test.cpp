@@ -6,8 +6,25 @@
 // how, and Escape or Return closes the window.
 #include "loop_rig.h"
 #include "main/player_controls.h"
+#include "support/png_file.h"
+#include "support/scratch_run.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+
+namespace {
+// A blue picture with a white first row, captured, interpolation off: what every present shows
+// under whatever tag the runner draws.
+void show_still_picture(LoopRig& rig) {
+    rig.bus->smooth_mode = false;
+    for (auto& plane : rig.bus->ega.vram) {
+        std::fill(plane.begin(), plane.begin() + 40, 0xFF);
+    }
+    std::fill(rig.bus->ega.vram[0].begin() + 40, rig.bus->ega.vram[0].begin() + 8000, 0xFF);
+    rig.bus->ega.vram_dirty = true;
+    rig.bus->on_engine_frame_boundary();
+}
+}  // namespace
 
 TEST(PlayerControls, F11SwitchesThePictureShapeWithATag) {
     LoopRig rig;
@@ -176,4 +193,87 @@ TEST(PlayerControls, GameEndedTagAndClosingKeys) {
         }
         EXPECT_EQ(rig.cpu.cpu_error, c.cpu_error);
     }
+}
+
+// F12 saves the game's picture: the runner's own tags over it, the pause tag included, stay out
+// of the file, though the window shows them.
+TEST(PlayerControls, F12CapturesTheGamePictureWithoutTheRunnersTags) {
+    struct Case {
+        const char* why;
+        Key before;  // pressed on frame 1; F12 follows on frame 2
+    };
+    const Case cases[] = {
+        {"a tag of a runner key is up", Key::F11},
+        {"paused: the pause tag is up", Key::Pause},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ScratchFolder scratch("torvane_f12");
+        LoopRig rig;
+        show_still_picture(rig);
+        FakeDisplay display(4);
+        display.keys[1] = KeyEvents{{c.before}, {}};
+        display.keys[2] = KeyEvents{{Key::F12}, {Key::F12}};
+        FrameLoop loop;
+        loop.controls.captures_folder = scratch / "captures";
+        testing::internal::CaptureStdout();
+        loop.run(rig.emu, display);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("[CAPTURE] Saved the picture (320x200) to "), std::string::npos) << out;
+
+        const Picture capture = load_png(scratch / "captures" / "capture_0001.png");
+        ASSERT_EQ(capture.width, SCREEN_WIDTH);
+        EXPECT_EQ(capture.pixels, rig.bus->frames.cur_frame);
+        EXPECT_NE(display.picture, rig.bus->frames.cur_frame) << "the window showed a tag";
+        EXPECT_TRUE(rig.dos.key_queue.empty()) << "F12 is not the game's";
+    }
+}
+
+// A capture that cannot be written says so in the window and gives the reason on standard error.
+TEST(PlayerControls, FailedCaptureShowsATagAndTheReason) {
+    const ScratchFolder scratch("torvane_f12_fail");
+    std::ofstream(scratch / "taken") << "a file where the folder should be";
+    LoopRig rig;
+    FakeDisplay display(3);
+    display.keys[1] = KeyEvents{{Key::F12}, {}};
+    FrameLoop loop;
+    loop.controls.captures_folder = scratch / "taken" / "captures";
+    testing::internal::CaptureStderr();
+    loop.run(rig.emu, display);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "[CAPTURE ERROR] Could not save the picture: cannot make the folder " +
+                             (scratch / "taken" / "captures").string() + ": ";
+    const size_t at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_NE(err[at + line.size()], '\n') << "a reason follows: " << err;
+    EXPECT_EQ(rig.bus->tag.overlay_text, CAPTURE_FAILED_TAG);
+    std::vector<uint32_t> expected(SCREEN_PIXELS, 0);
+    ModeTag{CAPTURE_FAILED_TAG, MODE_TAG_FRAMES}.draw(expected.data(), false);
+    EXPECT_EQ(display.picture, expected);
+}
+
+// While paused, a tag the player just asked for shows over the paused picture for its time;
+// then the pause tag comes back.
+TEST(PlayerControls, TagOfAKeyPressedWhilePausedShowsThenThePauseTag) {
+    LoopRig rig;
+    show_still_picture(rig);
+    FakeDisplay display(3 + MODE_TAG_FRAMES + 1);
+    display.keys[1] = KeyEvents{{Key::Pause}, {}};
+    display.keys[2] = KeyEvents{{Key::F7}, {}};
+    FrameLoop loop;
+    for (uint32_t f = 0; f < 3; ++f) {
+        ASSERT_TRUE(loop.run_frame(rig.emu, display));
+    }
+    std::vector<uint32_t> volume = rig.bus->frames.cur_frame;
+    ModeTag{volume_tag(VOLUME_MAX - VOLUME_STEP), MODE_TAG_FRAMES}.draw(volume.data(), false);
+    EXPECT_EQ(display.picture, volume);
+    for (uint32_t f = 1; f < MODE_TAG_FRAMES; ++f) {
+        ASSERT_TRUE(loop.run_frame(rig.emu, display));
+    }
+    EXPECT_EQ(display.picture, volume) << "for all its frames";
+    ASSERT_TRUE(loop.run_frame(rig.emu, display));
+    std::vector<uint32_t> paused = rig.bus->frames.cur_frame;
+    ModeTag{PAUSE_TAG, MODE_TAG_FRAMES}.draw(paused.data(), false);
+    EXPECT_EQ(display.picture, paused);
+    EXPECT_TRUE(loop.controls.paused());
 }

@@ -218,3 +218,52 @@ TEST(StateKeeper, WithoutAKeeperF5AndF6DoNothing) {
     EXPECT_EQ(rig.int9_runs(), 0);
     EXPECT_FALSE(loop.controls.save_requested || loop.controls.load_requested);
 }
+
+// F6 while paused: the window shows the loaded machine's picture with the tag at once, and the
+// runner stays paused.
+TEST(StateKeeper, F6WhilePausedShowsTheLoadedPicture) {
+    SessionRig s;
+    MemoryBus& bus = *s.session.bus;
+    bus.smooth_mode = false;
+    const auto draw = [&bus](uint8_t plane_bits) {
+        for (size_t p = 0; p < 4; ++p) {
+            std::fill(bus.ega.vram[p].begin(), bus.ega.vram[p].begin() + 8000,
+                      (plane_bits >> p) & 1 ? 0xFF : 0x00);
+        }
+        bus.ega.vram_dirty = true;
+        bus.on_engine_frame_boundary();
+        return bus.frames.cur_frame;
+    };
+    StateKeeper keeper{s.session, s.scratch / "saves"};
+    FrameLoop loop;
+    loop.states = &keeper;
+    Emulation emu = s.session.emulation();
+    FakeDisplay display(12);
+    display.keys[2] = KeyEvents{{Key::F5}, {}};
+    display.keys[4] = KeyEvents{{Key::Pause}, {}};
+    display.keys[7] = KeyEvents{{Key::F6}, {}};
+
+    const std::vector<uint32_t> saved = draw(0x1);  // blue
+    for (uint64_t frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(loop.run_frame(emu, display));
+    }
+    const std::vector<uint32_t> later = draw(0x2);  // green, drawn after the save
+    for (uint64_t frame = 3; frame < 7; ++frame) {
+        ASSERT_TRUE(loop.run_frame(emu, display));
+    }
+    // Below the tag box, paused on the picture drawn after the save.
+    const auto below_tag = [](const std::vector<uint32_t>& picture) {
+        return std::vector<uint32_t>(picture.begin() + (TAG_BOTTOM_ROW + 1) * SCREEN_WIDTH,
+                                     picture.end());
+    };
+    ASSERT_NE(below_tag(saved), below_tag(later));
+    EXPECT_EQ(below_tag(display.picture), below_tag(later));
+
+    ASSERT_TRUE(loop.run_frame(emu, display));  // F6 acts after this frame's present
+    ASSERT_TRUE(loop.run_frame(emu, display));
+    std::vector<uint32_t> loaded = saved;
+    ModeTag{LOADED_TAG, MODE_TAG_FRAMES}.draw(loaded.data(), false);
+    EXPECT_EQ(display.picture, loaded);
+    EXPECT_TRUE(loop.controls.paused());
+    EXPECT_EQ(loop.frame_count, 4u) << "the saved count of 3, and the frame shown since";
+}

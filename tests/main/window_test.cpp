@@ -1,8 +1,8 @@
 // The real window, under Xvfb: torvane opens in 4:3 at the largest 4:3 size within 80% of the
 // screen (1120x840 on 1400x1100); F11 switches to square pixels, and at 960x600 it shows the
 // program's planes in EGA colours with whole-number scaling, a key typed with xdotool reaches the
-// program, F10 recolours the picture at the next engine boundary, F12 saves the 320x200 picture
-// beside the program, and a resized window keeps the largest whole factor that fits, centred; F11
+// program, F10 recolours the picture, F12 saves the 320x200 game picture (no tags) beside the
+// program, and a resized window keeps the largest whole factor that fits, centred; F11
 // again shows the picture 4:3 (each pixel 1.2 times taller than wide), letterboxed and centred; and
 // closing (SIGTERM, which SDL turns into a quit request) ends with the closing line and status 0.
 #include "support/png_file.h"
@@ -250,4 +250,48 @@ TEST(RealWindow, F5SavesAndF6LoadsTheMachine) {
         ASSERT_EQ(window.height, 600);
         EXPECT_EQ(count_in_row(window, 199, shot.background), 312);
     }
+}
+
+namespace {
+const char* const OVERSIZED_SESSION = R"SH(#!/bin/bash
+set -u
+cd "$(dirname "$0")"
+SDL_AUDIODRIVER=nonexistent ./torvane --window-scale 16 >out.txt 2>err.txt &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --name 'Torvane \(1988\)' | head -1)
+if [ -z "$wid" ]; then kill -TERM $pid; wait $pid; exit 3; fi
+xdotool getwindowgeometry --shell "$wid" >geometry.txt
+kill -TERM $pid
+wait $pid
+echo $? >status.txt
+)SH";
+}  // namespace
+
+// --window-scale 16 asks for 5120x3840: on a 1600x1000 desktop the window opens at the largest
+// scale that fits, and says so. The audio driver named does not exist: the failure line carries
+// SDL's reason, and the program runs on without sound.
+TEST(RealWindow, OversizedScaleShrinksAndAudioFailureSaysWhy) {
+    SKIP_WITHOUT_TOOLS("xvfb-run", "xdotool");
+    const ScratchFolder scratch("torvane_window_scale");
+    const fs::path& root = scratch.path();
+    fs::copy_file(TORVANE_BINARY, root / "torvane");
+    fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root / "TKEGA.EXE");
+
+    const ProgramRun session = run_under_xvfb(scratch, root, OVERSIZED_SESSION, "1600x1000x24", 60);
+    const std::string out = read_text_file(root / "out.txt");
+    const std::string err = read_text_file(root / "err.txt");
+    ASSERT_EQ(session.status, 0) << "session failed\n" << out << err;
+    EXPECT_EQ(read_text_file(root / "status.txt"), "0\n");
+    EXPECT_NE(out.find("[WINDOW] Scale 16 (5120x3840) does not fit the usable desktop area "
+                       "(1600x1000): opening at scale 4 (1280x960)\n"),
+              std::string::npos)
+        << out;
+    const std::string geometry = read_text_file(root / "geometry.txt");
+    EXPECT_NE(geometry.find("WIDTH=1280\n"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("HEIGHT=960\n"), std::string::npos) << geometry;
+
+    const std::string line = "[AUDIO] No default audio output device found: ";
+    const size_t at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_NE(err.find("nonexistent", at), std::string::npos) << "SDL names the driver: " << err;
 }
