@@ -51,14 +51,15 @@ std::unique_ptr<SidPlayer> quiet_player(const std::vector<uint8_t>& tune) {
 }
 
 std::vector<uint8_t> psid(uint16_t play_address, const std::vector<uint8_t>& code) {
-    std::vector<uint8_t> file(0x7C, 0);
+    // Sized once and filled in place: growing it by the code made GCC 12 see a copy past the end.
+    std::vector<uint8_t> file(0x7C + code.size(), 0);
     file[0] = 'P', file[1] = 'S', file[2] = 'I', file[3] = 'D';
     file[7] = 0x7C;   // data offset
     file[8] = 0x10;   // load $1000
     file[10] = 0x10;  // init $1000
     file[12] = static_cast<uint8_t>(play_address >> 8);
     file[13] = static_cast<uint8_t>(play_address);
-    file.insert(file.end(), code.begin(), code.end());
+    std::copy(code.begin(), code.end(), file.begin() + 0x7C);
     return file;
 }
 
