@@ -79,7 +79,7 @@ struct Outcome {
     uint64_t ticks = 0, instructions = 0;
     double timer_accum = 0;
     std::string out, err;
-    // TODO(lead): compare the EGA 3DAh toggle here once it is a field of the bus.
+    uint8_t input_status = 0;  // the 3DAh toggle: a retrace wait continues from its phase
 };
 
 uint64_t fnv(uint64_t hash, std::span<const uint8_t> bytes) {
@@ -202,6 +202,7 @@ Outcome outcome_of(Runner& machine, CapturedStream& out, CapturedStream& err) {
     o.ticks = machine.loop.ticks;
     o.instructions = machine.loop.instructions;
     o.timer_accum = machine.loop.timer_accum;
+    o.input_status = machine.bus.ega.input_status;
     o.out = out.stop();
     o.err = err.stop();
     return o;
@@ -215,6 +216,8 @@ void expect_same(const Outcome& a, const Outcome& b, const char* runs) {
         differs = "memory";
     } else if (a.planes_hash != b.planes_hash) {
         differs = "planes";
+    } else if (a.input_status != b.input_status) {
+        differs = "EGA input status";
     } else if (a.files_hash != b.files_hash) {
         differs = "files written";
     } else if (a.ticks != b.ticks || a.instructions != b.instructions ||
