@@ -10,8 +10,10 @@
 // mode; then come patches of PATCH_BYTES each:
 //   where   the save's sections in file order, then the whole file (taken modulo their count)
 //   action  low two bits: 1-4 bytes wide; next three: 0-5 overwrite, 6 cut the target at the
-//           offset, 7 insert the bytes at the offset
-//   offset  24 bits, modulo the target's size
+//           offset, 7 insert the bytes at the offset; bit 5: the offset counts back from the
+//           target's end (the fields after a section's pictures or memory are reached as often
+//           as those before)
+//   offset  24 bits, modulo the target's size plus one
 //   value   four bytes, the first `wide` of them used
 // Patches to a section keep the file's section lengths right (the file is rebuilt from the
 // sections); patches to the whole file come after that, so that they can break the container
@@ -242,13 +244,17 @@ std::unique_ptr<Fixture> make_fixture() {
 struct Patch {
     size_t where = 0;  // a section's index, or the section count for the whole file
     unsigned action = 0;
+    bool from_end = false;
     size_t wide = 1;
     size_t offset = 0;
     std::array<uint8_t, 4> value{};
 
     bool resizes() const { return action >= CUT_ACTION; }
     // Where the patch acts in a target of `size` bytes.
-    size_t place(size_t size) const { return offset % (size + 1); }
+    size_t place(size_t size) const {
+        const size_t at = offset % (size + 1);
+        return from_end ? size - at : at;
+    }
 };
 
 // A last patch cut short counts with zeros after it, so that even the shortest inputs libFuzzer
@@ -263,6 +269,7 @@ std::vector<Patch> read_patches(std::span<const uint8_t> input, size_t targets) 
         patch.where = bytes[0] % targets;
         patch.wide = 1 + (bytes[1] & 3u);
         patch.action = bytes[1] >> 2 & 7u;
+        patch.from_end = (bytes[1] & 0x20) != 0;
         patch.offset = static_cast<size_t>(bytes[2]) | static_cast<size_t>(bytes[3]) << 8 |
                        static_cast<size_t>(bytes[4]) << 16;
         std::copy_n(bytes.begin() + 5, 4, patch.value.begin());
