@@ -138,6 +138,13 @@ fs::path copy_demo_folder() {
     if (scratch == nullptr) {
         give_up("cannot make a scratch folder");
     }
+    static fs::path made;
+    made = scratch;
+    // Gone when the run ends normally; a crash leaves it, with the files the input saw.
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(made, ignored);
+    });
     std::error_code error;
     fs::copy(TORVANE_DEMO_DIR, scratch, fs::copy_options::recursive, error);
     if (error) {
