@@ -7,6 +7,7 @@
 #include <array>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <string_view>
 
@@ -402,5 +403,23 @@ TEST(SettingRows, KeysOptionsAndPadInputsAppearOnce) {
     }
     for (size_t input = 0; input < PAD_INPUT_COUNT; ++input) {
         EXPECT_EQ(pad_rows[input], 1) << "pad input " << input;
+    }
+}
+
+// The README's Settings section is written by hand; every option and every key but the pad's
+// (listed there in groups, "pad_dpad_up (and _down, ...)") must be named in it.
+TEST(SettingRows, TheReadmeNamesEveryOptionAndKey) {
+    std::ifstream in(TORVANE_README);
+    ASSERT_TRUE(in) << TORVANE_README;
+    const std::string readme((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    for (const Setting& row : setting_rows()) {
+        SCOPED_TRACE(row.key);
+        if (row.option != nullptr) {
+            EXPECT_NE(readme.find("`" + std::string(row.option)), std::string::npos);
+        }
+        if (!std::holds_alternative<PadSetting>(row.field)) {
+            EXPECT_NE(readme.find("`" + std::string(row.key) + "`"), std::string::npos);
+        }
     }
 }
