@@ -25,6 +25,10 @@ double ticks_per_slice(uint16_t pit_divisor) {
     return (pit_frequency_hz(pit_divisor) / FRAMES_PER_SECOND) / SLICES_PER_FRAME;
 }
 
+bool timer_diagnostic_requested() {
+    return std::getenv("VORLA_DEBUG") != nullptr;
+}
+
 void FrameLoop::deliver_timer_tick(Emulation& emu) {
     MemoryBus& bus = emu.bus;
     timer_accum -= 1.0;
@@ -129,7 +133,7 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         run_slices(emu);
     }
 
-    if (std::getenv("VORLA_DEBUG") != nullptr && frame_count >= DIAGNOSTIC_FIRST_FRAME &&
+    if (timer_diagnostic && frame_count >= DIAGNOSTIC_FIRST_FRAME &&
         frame_count % DIAGNOSTIC_PERIOD == 0) {
         print_timer_diagnostic(emu);
     }

@@ -39,6 +39,8 @@ constexpr std::chrono::milliseconds SLICE_TIME_BUDGET{100};
 constexpr int STEPS_PER_CLOCK_CHECK = 64;
 
 double ticks_per_slice(uint16_t pit_divisor);
+// VORLA_DEBUG set to anything, empty included, asks for the periodic timer diagnostic line.
+bool timer_diagnostic_requested();
 
 struct FrameLoop {
     double timer_accum = 0.0;  // ticks owed to the game
@@ -61,6 +63,9 @@ struct FrameLoop {
     // frame_buffer holds the game's picture alone, which F12 saves; this one is what the window
     // shows while a tag is up: that picture with the tag over it (the pause tag while paused).
     std::vector<uint32_t> tagged_buffer = std::vector<uint32_t>(SCREEN_PIXELS, 0);
+    // Read from the environment once, when the loop is made: nothing changes it while the game
+    // runs, so a look per frame only cost a walk through the environment sixty times a second.
+    bool timer_diagnostic = timer_diagnostic_requested();
 
     // Runs frames while the display is open; stops early when a present fails.
     void run(Emulation& emu, Display& display);

@@ -23,33 +23,109 @@
 const char* const TORVANE_VERSION_TEXT = TORVANE_VERSION;
 
 namespace {
-struct PadRow {
-    PadInput input;
-    const char* key;
-    std::optional<Key> bound;
-    const char* what;
+// Rows in the order a written file and --help list them. The file's comment is the longer text:
+// it may name the key that switches the mode while playing, which --help leaves to the README.
+const Setting SETTINGS[] = {
+    {"game_dir", "--game-dir", FolderSetting{&Settings::game_dir, &CommandLine::game_dir},
+     "Folder searched for the game's files before the usual places",
+     "Folder searched for the game's files before the usual places."},
+    {"fullscreen", "--fullscreen", SwitchSetting{&Settings::fullscreen, &CommandLine::fullscreen},
+     "Start in borderless full screen", "Start in borderless full screen (Alt+Enter switches)."},
+    {"window_scale", "--window-scale",
+     AutoNumberSetting{&Settings::window_scale, &CommandLine::window_scale, 1, WINDOW_SCALE_MAX},
+     "Opening window size as a whole factor (1-16)",
+     "Opening window size as a whole factor of 320x240 (4:3) or 320x200 (1:1); auto:\n"
+     "the largest that fits 80% of the desktop."},
+    {"aspect", "--aspect", ShapeSetting{&Settings::aspect, &CommandLine::aspect},
+     "Picture shape: 4:3 or 1:1",
+     "Picture shape: 4:3 (the monitor's shape) or 1:1 (square pixels); F11 switches."},
+    {"interpolation", "--no-interpolation",
+     SwitchSetting{&Settings::interpolation, &CommandLine::no_interpolation, false},
+     "Start without the 60 FPS motion interpolation (F9)",
+     "60 FPS motion interpolation at start (F9 switches)."},
+    {"c64", "--c64", SwitchSetting{&Settings::c64, &CommandLine::c64}, "Start in C64 mode (F10)",
+     "Start in C64 mode (F10 switches)."},
+    {"volume", "--volume", NumberSetting{&Settings::volume, &CommandLine::volume, 0, VOLUME_MAX},
+     "Master volume, 0 (mute) to 100",
+     "Master volume, 0 (mute) to 100; F7 and F8 change it in steps of 10."},
+    {"pause_on_focus_loss", nullptr, SwitchSetting{&Settings::pause_on_focus_loss, nullptr},
+     nullptr, "Pause while the window does not have the focus."},
+    {"exit_on_halt", "--exit-on-halt",
+     SwitchSetting{&Settings::exit_on_halt, &CommandLine::exit_on_halt},
+     "Close the window once the game has ended", "Close the window as soon as the game has ended."},
+    {"pad_a", nullptr, PadSetting{PadInput::A, Key::Enter}, nullptr, "A button",
+     "Game controller: the key each input gives (a key name, or none)."},
+    {"pad_b", nullptr, PadSetting{PadInput::B, Key::Escape}, nullptr, "B button"},
+    {"pad_x", nullptr, PadSetting{PadInput::X, Key::Space}, nullptr, "X button"},
+    {"pad_y", nullptr, PadSetting{PadInput::Y, std::nullopt}, nullptr, "Y button"},
+    {"pad_back", nullptr, PadSetting{PadInput::Back, Key::Escape}, nullptr, "Back button"},
+    {"pad_start", nullptr, PadSetting{PadInput::Start, Key::Enter}, nullptr, "Start button"},
+    {"pad_left_shoulder", nullptr, PadSetting{PadInput::LeftShoulder, std::nullopt}, nullptr,
+     "left shoulder button"},
+    {"pad_right_shoulder", nullptr, PadSetting{PadInput::RightShoulder, std::nullopt}, nullptr,
+     "right shoulder button"},
+    {"pad_dpad_up", nullptr, PadSetting{PadInput::DpadUp, Key::Up}, nullptr, "D-pad up"},
+    {"pad_dpad_down", nullptr, PadSetting{PadInput::DpadDown, Key::Down}, nullptr, "D-pad down"},
+    {"pad_dpad_left", nullptr, PadSetting{PadInput::DpadLeft, Key::Left}, nullptr, "D-pad left"},
+    {"pad_dpad_right", nullptr, PadSetting{PadInput::DpadRight, Key::Right}, nullptr,
+     "D-pad right"},
+    {"pad_stick_up", nullptr, PadSetting{PadInput::StickUp, Key::Up}, nullptr,
+     "left stick pushed up"},
+    {"pad_stick_down", nullptr, PadSetting{PadInput::StickDown, Key::Down}, nullptr,
+     "left stick pushed down"},
+    {"pad_stick_left", nullptr, PadSetting{PadInput::StickLeft, Key::Left}, nullptr,
+     "left stick pushed left"},
+    {"pad_stick_right", nullptr, PadSetting{PadInput::StickRight, Key::Right}, nullptr,
+     "left stick pushed right"},
+    {"pad_left_trigger", nullptr, PadSetting{PadInput::LeftTrigger, Key::Down}, nullptr,
+     "left trigger (brake)"},
+    {"pad_right_trigger", nullptr, PadSetting{PadInput::RightTrigger, Key::Up}, nullptr,
+     "right trigger (throttle)"},
 };
 
-constexpr PadRow PAD_ROWS[PAD_INPUT_COUNT] = {
-    {PadInput::A, "pad_a", Key::Enter, "A button"},
-    {PadInput::B, "pad_b", Key::Escape, "B button"},
-    {PadInput::X, "pad_x", Key::Space, "X button"},
-    {PadInput::Y, "pad_y", std::nullopt, "Y button"},
-    {PadInput::Back, "pad_back", Key::Escape, "Back button"},
-    {PadInput::Start, "pad_start", Key::Enter, "Start button"},
-    {PadInput::LeftShoulder, "pad_left_shoulder", std::nullopt, "left shoulder button"},
-    {PadInput::RightShoulder, "pad_right_shoulder", std::nullopt, "right shoulder button"},
-    {PadInput::DpadUp, "pad_dpad_up", Key::Up, "D-pad up"},
-    {PadInput::DpadDown, "pad_dpad_down", Key::Down, "D-pad down"},
-    {PadInput::DpadLeft, "pad_dpad_left", Key::Left, "D-pad left"},
-    {PadInput::DpadRight, "pad_dpad_right", Key::Right, "D-pad right"},
-    {PadInput::StickUp, "pad_stick_up", Key::Up, "left stick pushed up"},
-    {PadInput::StickDown, "pad_stick_down", Key::Down, "left stick pushed down"},
-    {PadInput::StickLeft, "pad_stick_left", Key::Left, "left stick pushed left"},
-    {PadInput::StickRight, "pad_stick_right", Key::Right, "left stick pushed right"},
-    {PadInput::LeftTrigger, "pad_left_trigger", Key::Down, "left trigger (brake)"},
-    {PadInput::RightTrigger, "pad_right_trigger", Key::Up, "right trigger (throttle)"},
-};
+template <class... Cases> struct Overloaded : Cases... { using Cases::operator()...; };
+
+std::string number_wants(int low, int high) {
+    return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
+// The shapes' names come from the display alone, so a refusal lists exactly what is accepted.
+std::string shape_names(const char* between) {
+    return std::string(picture_shape_name(PictureShape::Tv4x3)) + between +
+           std::string(picture_shape_name(PictureShape::SquarePixels));
+}
+
+// What an option's value must be, as the sentence for a missing or empty value says it.
+std::string option_wants(const SettingField& field) {
+    return std::visit(Overloaded{
+                          [](const FolderSetting&) { return std::string("a folder"); },
+                          [](const SwitchSetting&) { return std::string(); },
+                          [](const NumberSetting& n) { return number_wants(n.low, n.high); },
+                          [](const AutoNumberSetting& n) { return number_wants(n.low, n.high); },
+                          [](const ShapeSetting&) { return shape_names(" or "); },
+                          [](const PadSetting&) { return std::string(); },
+                      },
+                      field);
+}
+
+std::string option_type_name(const SettingField& field) {
+    if (std::holds_alternative<FolderSetting>(field)) {
+        return "DIR";
+    }
+    if (std::holds_alternative<ShapeSetting>(field)) {
+        return shape_names("|");
+    }
+    return "N";
+}
+
+const Setting* setting_of_key(std::string_view key) {
+    for (const Setting& row : SETTINGS) {
+        if (key == row.key) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -82,79 +158,70 @@ std::optional<int> parse_int(std::string_view value, int low, int high) {
 // One key of the file: its value applied to the settings, or the reason it was refused.
 std::optional<std::string> apply_config_value(const std::string& key, const std::string& value,
                                               Settings& s) {
-    const auto want_bool = [&](bool& field) -> std::optional<std::string> {
-        const auto b = parse_bool(value);
-        if (!b) {
-            return "expected true or false";
-        }
-        field = *b;
-        return std::nullopt;
-    };
-    if (key == "game_dir") {
-        if (value.empty()) {
-            return "expected a folder";
-        }
-        s.game_dir = std::filesystem::path(value);
-        return std::nullopt;
+    const Setting* row = setting_of_key(key);
+    if (row == nullptr) {
+        return "unknown key";
     }
-    if (key == "fullscreen") {
-        return want_bool(s.fullscreen);
-    }
-    if (key == "interpolation") {
-        return want_bool(s.interpolation);
-    }
-    if (key == "c64") {
-        return want_bool(s.c64);
-    }
-    if (key == "pause_on_focus_loss") {
-        return want_bool(s.pause_on_focus_loss);
-    }
-    if (key == "exit_on_halt") {
-        return want_bool(s.exit_on_halt);
-    }
-    if (key == "window_scale") {
-        if (lower(value) == "auto") {
-            s.window_scale.reset();
-            return std::nullopt;
-        }
-        const auto n = parse_int(value, 1, WINDOW_SCALE_MAX);
-        if (!n) {
-            return "expected auto or a whole number from 1 to 16";
-        }
-        s.window_scale = *n;
-        return std::nullopt;
-    }
-    if (key == "aspect") {
-        const auto shape = picture_shape_from_name(value);
-        if (!shape) {
-            return "expected 4:3 or 1:1";
-        }
-        s.aspect = *shape;
-        return std::nullopt;
-    }
-    if (key == "volume") {
-        const auto n = parse_int(value, 0, VOLUME_MAX);
-        if (!n) {
-            return "expected a whole number from 0 to 100";
-        }
-        s.volume = *n;
-        return std::nullopt;
-    }
-    for (const PadRow& row : PAD_ROWS) {
-        if (key == row.key) {
-            if (lower(value) == "none") {
-                s.pad[static_cast<size_t>(row.input)].reset();
-                return std::nullopt;
-            }
-            const auto bound = key_from_name(value);
-            if (!bound) {
-                return "expected a key name (Up, Return, Space, A, ...) or none";
-            }
-            s.pad[static_cast<size_t>(row.input)] = *bound;
-            return std::nullopt;
-        }
-    }
-    return "unknown key";
+    using Refusal = std::optional<std::string>;
+    return std::visit(Overloaded{
+                          [&](const FolderSetting& f) -> Refusal {
+                              if (value.empty()) {
+                                  return "expected " + option_wants(row->field);
+                              }
+                              s.*f.value = std::filesystem::path(value);
+                              return std::nullopt;
+                          },
+                          [&](const SwitchSetting& f) -> Refusal {
+                              const auto b = parse_bool(value);
+                              if (!b) {
+                                  return "expected true or false";
+                              }
+                              s.*f.value = *b;
+                              return std::nullopt;
+                          },
+                          [&](const NumberSetting& f) -> Refusal {
+                              const auto n = parse_int(value, f.low, f.high);
+                              if (!n) {
+                                  return "expected " + number_wants(f.low, f.high);
+                              }
+                              s.*f.value = *n;
+                              return std::nullopt;
+                          },
+                          [&](const AutoNumberSetting& f) -> Refusal {
+                              if (lower(value) == "auto") {
+                                  (s.*f.value).reset();
+                                  return std::nullopt;
+                              }
+                              const auto n = parse_int(value, f.low, f.high);
+                              if (!n) {
+                                  return "expected auto or " + number_wants(f.low, f.high);
+                              }
+                              s.*f.value = *n;
+                              return std::nullopt;
+                          },
+                          [&](const ShapeSetting& f) -> Refusal {
+                              const auto shape = picture_shape_from_name(value);
+                              if (!shape) {
+                                  return "expected " + shape_names(" or ");
+                              }
+                              s.*f.value = *shape;
+                              return std::nullopt;
+                          },
+                          [&](const PadSetting& f) -> Refusal {
+                              auto& bound = s.pad[static_cast<size_t>(f.input)];
+                              if (lower(value) == "none") {
+                                  bound.reset();
+                                  return std::nullopt;
+                              }
+                              const auto key_bound = key_from_name(value);
+                              if (!key_bound) {
+                                  return "expected a key name (Up, Return, Space, A, ...) or none";
+                              }
+                              bound = *key_bound;
+                              return std::nullopt;
+                          },
+                      },
+                      row->field);
 }
 
 std::string wants_of(const OptionWants& wants, const std::string& name) {
@@ -282,16 +349,28 @@ std::string escaped_text(std::string_view text) {
     return out;
 }
 
+std::span<const Setting> setting_rows() {
+    return SETTINGS;
+}
+
 PadMapping default_pad_mapping() {
     PadMapping mapping{};
-    for (const PadRow& row : PAD_ROWS) {
-        mapping[static_cast<size_t>(row.input)] = row.bound;
+    for (const Setting& row : SETTINGS) {
+        if (const auto* pad = std::get_if<PadSetting>(&row.field)) {
+            mapping[static_cast<size_t>(pad->input)] = pad->bound;
+        }
     }
     return mapping;
 }
 
 std::string_view pad_input_key(PadInput input) {
-    return PAD_ROWS[static_cast<size_t>(input)].key;
+    for (const Setting& row : SETTINGS) {
+        const auto* pad = std::get_if<PadSetting>(&row.field);
+        if (pad != nullptr && pad->input == input) {
+            return row.key;
+        }
+    }
+    return {};
 }
 
 std::optional<std::filesystem::path> default_config_path() {
@@ -345,35 +424,43 @@ std::vector<std::string> read_config_file(const std::filesystem::path& path, Set
 }
 
 std::string config_text(const Settings& s) {
-    std::ostringstream out;
-    const auto yes_no = [](bool b) { return b ? "true" : "false"; };
-    out << "# Torvane settings. The command line wins over this file.\n\n"
-        << "# Folder searched for the game's files before the usual places.\n"
-        << (s.game_dir ? "" : "# ") << "game_dir = " << (s.game_dir ? s.game_dir->string() : "")
-        << "\n"
-        << "# Start in borderless full screen (Alt+Enter switches).\n"
-        << "fullscreen = " << yes_no(s.fullscreen) << "\n"
-        << "# Opening window size as a whole factor of 320x240 (4:3) or 320x200 (1:1); auto:\n"
-        << "# the largest that fits 80% of the desktop.\n"
-        << "window_scale = " << (s.window_scale ? std::to_string(*s.window_scale) : "auto") << "\n"
-        << "# Picture shape: 4:3 (the monitor's shape) or 1:1 (square pixels); F11 switches.\n"
-        << "aspect = " << picture_shape_name(s.aspect) << "\n"
-        << "# 60 FPS motion interpolation at start (F9 switches).\n"
-        << "interpolation = " << yes_no(s.interpolation) << "\n"
-        << "# Start in C64 mode (F10 switches).\n"
-        << "c64 = " << yes_no(s.c64) << "\n"
-        << "# Master volume, 0 (mute) to 100; F7 and F8 change it in steps of 10.\n"
-        << "volume = " << s.volume << "\n"
-        << "# Pause while the window does not have the focus.\n"
-        << "pause_on_focus_loss = " << yes_no(s.pause_on_focus_loss) << "\n"
-        << "# Close the window as soon as the game has ended.\n"
-        << "exit_on_halt = " << yes_no(s.exit_on_halt) << "\n"
-        << "\n# Game controller: the key each input gives (a key name, or none).\n";
-    for (const PadRow& row : PAD_ROWS) {
-        out << "# " << row.what << "\n"
-            << row.key << " = " << key_text(s.pad[static_cast<size_t>(row.input)]) << "\n";
+    std::string out = "# Torvane settings. The command line wins over this file.\n\n";
+    const auto comment = [&out](std::string_view text) {
+        while (!text.empty()) {
+            const size_t end = std::min(text.find('\n'), text.size());
+            out += "# ";
+            out += text.substr(0, end);
+            out += "\n";
+            text.remove_prefix(std::min(end + 1, text.size()));
+        }
+    };
+    const auto yes_no = [](bool b) { return std::string(b ? "true" : "false"); };
+    for (const Setting& row : SETTINGS) {
+        if (row.heading != nullptr) {
+            out += "\n";
+            comment(row.heading);
+        }
+        comment(row.comment);
+        // An unset folder is written as a comment: an empty value would be refused on reading.
+        bool unset = false;
+        const std::string value = std::visit(
+            Overloaded{
+                [&](const FolderSetting& f) {
+                    unset = !(s.*f.value).has_value();
+                    return unset ? std::string() : (s.*f.value)->string();
+                },
+                [&](const SwitchSetting& f) { return yes_no(s.*f.value); },
+                [&](const NumberSetting& f) { return std::to_string(s.*f.value); },
+                [&](const AutoNumberSetting& f) {
+                    return (s.*f.value) ? std::to_string(*(s.*f.value)) : std::string("auto");
+                },
+                [&](const ShapeSetting& f) { return std::string(picture_shape_name(s.*f.value)); },
+                [&](const PadSetting& f) { return key_text(s.pad[static_cast<size_t>(f.input)]); },
+            },
+            row.field);
+        out += (unset ? "# " : "") + std::string(row.key) + " = " + value + "\n";
     }
-    return out.str();
+    return out;
 }
 
 std::string command_line_error(const std::string& cli_message, const OptionWants& wants) {
@@ -422,39 +509,36 @@ parse_command_line(const std::vector<std::string>& args) {
     app.set_version_flag("--version", std::string("torvane ") + TORVANE_VERSION_TEXT);
     // Unknown arguments are collected and named by us, in the same words as the headless runner.
     app.allow_extras();
-    std::string game_dir, aspect, config, load_state, window_scale, volume;
-    auto* game_dir_option =
-        app.add_option("--game-dir", game_dir,
-                       "Folder searched for the game's files before the usual places")
-            ->type_name("DIR");
-    app.add_flag("--fullscreen", line.fullscreen, "Start in borderless full screen");
-    // Numbers and the shape are taken as text and judged below, so that a refusal says what
-    // was wrong with the value instead of CLI11's generic range text.
-    auto* scale_option = app.add_option("--window-scale", window_scale,
-                                        "Opening window size as a whole factor (1-16)")
-                             ->type_name("N");
-    auto* aspect_option =
-        app.add_option("--aspect", aspect, "Picture shape: 4:3 or 1:1")->type_name("4:3|1:1");
-    app.add_flag("--no-interpolation", line.no_interpolation,
-                 "Start without the 60 FPS motion interpolation (F9)");
-    app.add_flag("--c64", line.c64, "Start in C64 mode (F10)");
-    auto* volume_option =
-        app.add_option("--volume", volume, "Master volume, 0 (mute) to 100")->type_name("N");
+    // Values are taken as text and judged below, so that a refusal says what was wrong with the
+    // value instead of CLI11's generic range text.
+    std::vector<std::string> texts(std::size(SETTINGS));
+    std::vector<CLI::Option*> given(std::size(SETTINGS), nullptr);
+    OptionWants wants;
+    for (size_t i = 0; i < std::size(SETTINGS); ++i) {
+        const Setting& row = SETTINGS[i];
+        if (row.option == nullptr) {
+            continue;
+        }
+        if (const auto* flag = std::get_if<SwitchSetting>(&row.field)) {
+            given[i] = app.add_flag(row.option, line.*flag->given, row.help);
+            continue;
+        }
+        given[i] =
+            app.add_option(row.option, texts[i], row.help)->type_name(option_type_name(row.field));
+        wants.emplace_back(row.option, option_wants(row.field));
+    }
+    std::string config, load_state;
     auto* config_option =
         app.add_option("--config", config, "Configuration file to read instead of the usual one")
             ->type_name("FILE");
     app.add_flag("--write-config", line.write_config,
                  "Write the current settings, with comments, to the configuration file and end");
-    app.add_flag("--exit-on-halt", line.exit_on_halt, "Close the window once the game has ended");
     auto* load_state_option =
         app.add_option("--load-state", load_state,
                        "Start from this save (F5 writes them to saves/quick.tvs)")
             ->type_name("FILE");
-    const OptionWants wants = {
-        {"--game-dir", "a folder"},  {"--window-scale", "a whole number from 1 to 16"},
-        {"--aspect", "4:3 or 1:1"},  {"--volume", "a whole number from 0 to 100"},
-        {"--config", "a file name"}, {"--load-state", "a file name"},
-    };
+    wants.emplace_back("--config", "a file name");
+    wants.emplace_back("--load-state", "a file name");
 
     const auto refuse = [&app](const std::string& message) {
         return CommandLineExit{2, "", "torvane: " + message + "\n\n" + app.help()};
@@ -473,35 +557,60 @@ parse_command_line(const std::vector<std::string>& args) {
         return refuse(extra);
     }
     // An empty name would become the working directory or fail deep inside the file system.
-    for (const auto* option : {game_dir_option, config_option, load_state_option}) {
+    std::vector<const CLI::Option*> named;
+    for (size_t i = 0; i < std::size(SETTINGS); ++i) {
+        if (given[i] != nullptr && std::holds_alternative<FolderSetting>(SETTINGS[i].field)) {
+            named.push_back(given[i]);
+        }
+    }
+    named.push_back(config_option);
+    named.push_back(load_state_option);
+    for (const auto* option : named) {
         if (option->count() > 0 && option->as<std::string>().empty()) {
             return refuse(option->get_name() + " was given an empty name; it needs " +
                           wants_of(wants, option->get_name()));
         }
     }
-    if (game_dir_option->count() > 0) {
-        line.game_dir = std::filesystem::path(game_dir);
-    }
-    if (scale_option->count() > 0) {
-        int scale = 0;
-        if (const auto refused =
-                check_whole_number("--window-scale", window_scale, 1, WINDOW_SCALE_MAX, scale)) {
+    for (size_t i = 0; i < std::size(SETTINGS); ++i) {
+        if (given[i] == nullptr || given[i]->count() == 0) {
+            continue;
+        }
+        const std::string option = SETTINGS[i].option;
+        const std::string& text = texts[i];
+        const auto whole_number = [&](std::optional<int>& into, int low,
+                                      int high) -> std::optional<std::string> {
+            int number = 0;
+            if (auto refused = check_whole_number(option, text, low, high, number)) {
+                return refused;
+            }
+            into = number;
+            return std::nullopt;
+        };
+        const std::optional<std::string> refused = std::visit(
+            Overloaded{
+                [&](const FolderSetting& f) -> std::optional<std::string> {
+                    line.*f.given = std::filesystem::path(text);
+                    return std::nullopt;
+                },
+                [&](const SwitchSetting&) -> std::optional<std::string> { return std::nullopt; },
+                [&](const NumberSetting& f) { return whole_number(line.*f.given, f.low, f.high); },
+                [&](const AutoNumberSetting& f) {
+                    return whole_number(line.*f.given, f.low, f.high);
+                },
+                [&](const ShapeSetting& f) -> std::optional<std::string> {
+                    line.*f.given = picture_shape_from_name(text);
+                    if (!(line.*f.given)) {
+                        return option + ": \"" + escaped_text(text) + "\" is neither " +
+                               shape_names(" nor ");
+                    }
+                    return std::nullopt;
+                },
+                [&](const PadSetting&) -> std::optional<std::string> { return std::nullopt; },
+            },
+            SETTINGS[i].field);
+        if (refused) {
             return refuse(*refused);
         }
-        line.window_scale = scale;
-    }
-    if (aspect_option->count() > 0) {
-        line.aspect = picture_shape_from_name(aspect);
-        if (!line.aspect) {
-            return refuse("--aspect: \"" + escaped_text(aspect) + "\" is neither 4:3 nor 1:1");
-        }
-    }
-    if (volume_option->count() > 0) {
-        int level = 0;
-        if (const auto refused = check_whole_number("--volume", volume, 0, VOLUME_MAX, level)) {
-            return refuse(*refused);
-        }
-        line.volume = level;
     }
     if (config_option->count() > 0) {
         line.config = std::filesystem::path(config);
@@ -514,22 +623,35 @@ parse_command_line(const std::vector<std::string>& args) {
 }
 
 void apply_command_line(const CommandLine& line, Settings& settings) {
-    if (line.game_dir) {
-        settings.game_dir = line.game_dir;
+    for (const Setting& row : SETTINGS) {
+        std::visit(Overloaded{
+                       [&](const FolderSetting& f) {
+                           if (f.given != nullptr && line.*f.given) {
+                               settings.*f.value = line.*f.given;
+                           }
+                       },
+                       [&](const SwitchSetting& f) {
+                           if (f.given != nullptr && line.*f.given) {
+                               settings.*f.value = f.given_sets;
+                           }
+                       },
+                       [&](const NumberSetting& f) {
+                           if (f.given != nullptr && line.*f.given) {
+                               settings.*f.value = *(line.*f.given);
+                           }
+                       },
+                       [&](const AutoNumberSetting& f) {
+                           if (f.given != nullptr && line.*f.given) {
+                               settings.*f.value = line.*f.given;
+                           }
+                       },
+                       [&](const ShapeSetting& f) {
+                           if (f.given != nullptr && line.*f.given) {
+                               settings.*f.value = *(line.*f.given);
+                           }
+                       },
+                       [](const PadSetting&) {},
+                   },
+                   row.field);
     }
-    settings.fullscreen = settings.fullscreen || line.fullscreen;
-    if (line.window_scale) {
-        settings.window_scale = line.window_scale;
-    }
-    if (line.aspect) {
-        settings.aspect = *line.aspect;
-    }
-    if (line.no_interpolation) {
-        settings.interpolation = false;
-    }
-    settings.c64 = settings.c64 || line.c64;
-    if (line.volume) {
-        settings.volume = *line.volume;
-    }
-    settings.exit_on_halt = settings.exit_on_halt || line.exit_on_halt;
 }

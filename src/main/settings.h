@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,19 +47,6 @@ struct Settings {
     PadMapping pad = default_pad_mapping();
 };
 
-// $XDG_CONFIG_HOME/torvane/torvane.conf, else ~/.config/torvane/torvane.conf; none without
-// either variable.
-std::optional<std::filesystem::path> default_config_path();
-
-// Applies the lines of `text` to `settings`. Returns one warning per line that was ignored,
-// naming `file_name`, the line and the key.
-std::vector<std::string> read_config_text(std::string_view text, const std::string& file_name,
-                                          Settings& settings);
-// A missing file leaves `settings` as they are, without a warning.
-std::vector<std::string> read_config_file(const std::filesystem::path& path, Settings& settings);
-// The settings as a configuration file, with a comment per key.
-std::string config_text(const Settings& settings);
-
 // What the command line asked for; an unset field leaves the configuration file's value.
 struct CommandLine {
     std::optional<std::filesystem::path> game_dir;
@@ -74,6 +62,69 @@ struct CommandLine {
     // A save to start from (made absolute: the program changes its working directory).
     std::optional<std::filesystem::path> load_state;
 };
+
+// One row per setting: the configuration reader, the command line and --write-config all read
+// it, so a setting added here is read, offered and written by the same edit. A default is the
+// initialiser of its field in Settings (a pad input's is its row's `bound`), so it has one home.
+struct FolderSetting {
+    std::optional<std::filesystem::path> Settings::*value;
+    std::optional<std::filesystem::path> CommandLine::*given;
+};
+// true or false in the file; the option is a flag that, given, sets the value to `given_sets`
+// (--no-interpolation turns interpolation off).
+struct SwitchSetting {
+    bool Settings::*value;
+    bool CommandLine::*given;  // nullptr: the file alone sets it
+    bool given_sets = true;
+};
+// A whole number from `low` to `high`.
+struct NumberSetting {
+    int Settings::*value;
+    std::optional<int> CommandLine::*given;
+    int low = 0, high = 0;
+};
+// A whole number from `low` to `high`, or "auto" in the file (the field unset).
+struct AutoNumberSetting {
+    std::optional<int> Settings::*value;
+    std::optional<int> CommandLine::*given;
+    int low = 0, high = 0;
+};
+struct ShapeSetting {
+    PictureShape Settings::*value;
+    std::optional<PictureShape> CommandLine::*given;
+};
+// A key name or "none"; the file alone sets it.
+struct PadSetting {
+    PadInput input;
+    std::optional<Key> bound;  // the default
+};
+using SettingField = std::variant<FolderSetting, SwitchSetting, NumberSetting, AutoNumberSetting,
+                                  ShapeSetting, PadSetting>;
+
+struct Setting {
+    const char* key;     // in the file
+    const char* option;  // on the command line; nullptr when the file alone sets it
+    SettingField field;
+    const char* help;     // the option's line in --help
+    const char* comment;  // above the key in a written file; one "# " line per '\n'-separated line
+    const char* heading = nullptr;  // a paragraph of the written file opening at this row
+};
+
+// Every setting, in the order the written file and --help list them.
+std::span<const Setting> setting_rows();
+
+// $XDG_CONFIG_HOME/torvane/torvane.conf, else ~/.config/torvane/torvane.conf; none without
+// either variable.
+std::optional<std::filesystem::path> default_config_path();
+
+// Applies the lines of `text` to `settings`. Returns one warning per line that was ignored,
+// naming `file_name`, the line and the key.
+std::vector<std::string> read_config_text(std::string_view text, const std::string& file_name,
+                                          Settings& settings);
+// A missing file leaves `settings` as they are, without a warning.
+std::vector<std::string> read_config_file(const std::filesystem::path& path, Settings& settings);
+// The settings as a configuration file, with a comment per key.
+std::string config_text(const Settings& settings);
 
 struct CommandLineExit {
     int status = 0;     // 0 after --help and --version, 2 after a bad command line

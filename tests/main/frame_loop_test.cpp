@@ -216,6 +216,47 @@ TEST(FrameLoop, FrameAndDiagnosticLines) {
     }
 }
 
+// The variable is asked for once, when the loop is made: changing it while the loop runs
+// neither starts nor stops the lines.
+TEST(FrameLoop, DiagnosticIsAskedForWhenTheLoopIsMade) {
+    struct WhenCase {
+        const char* why;
+        bool set_when_made;
+        size_t diagnostic_lines;
+    };
+    const WhenCase cases[] = {
+        {"set when the loop is made, unset before it runs: the lines still come", true, 5},
+        {"set only after the loop is made: no line", false, 0},
+    };
+    LoopRig rig;
+    rig.cpu.halted = true;
+    for (const WhenCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.set_when_made) {
+            setenv("VORLA_DEBUG", "1", 1);
+        } else {
+            unsetenv("VORLA_DEBUG");
+        }
+        FrameLoop loop;
+        if (c.set_when_made) {
+            unsetenv("VORLA_DEBUG");
+        } else {
+            setenv("VORLA_DEBUG", "1", 1);
+        }
+        FakeDisplay display(600);
+        testing::internal::CaptureStdout();
+        loop.run(rig.emu, display);
+        const std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("VORLA_DEBUG");
+        size_t count = 0;
+        for (size_t at = out.find("[TIMER DIAG]"); at != std::string::npos;
+             at = out.find("[TIMER DIAG]", at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, c.diagnostic_lines);
+    }
+}
+
 TEST(FrameLoop, DiagnosticShowsTheBiosRateForDivisorZero) {
     LoopRig rig;
     rig.cpu.flags.if_flag = false;

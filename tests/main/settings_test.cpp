@@ -4,8 +4,11 @@
 #include "main/settings.h"
 #include "support/scratch_run.h"
 
+#include <array>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <set>
 #include <string_view>
 
 namespace {
@@ -298,4 +301,125 @@ TEST(CommandLine, WinsOverTheConfigFile) {
     // What the command line left unsaid keeps the file's value.
     EXPECT_EQ(settings.window_scale, 2);
     EXPECT_TRUE(settings.fullscreen);
+}
+
+// The settings table: each row is read, offered on the command line and written by the same code,
+// so a row whose reader and writer disagree, or whose option sets another field than its key,
+// shows up here.
+namespace {
+// Values of a row's kind as the file spells them, each written back the same way.
+std::vector<std::string> file_values(const Setting& row) {
+    if (std::holds_alternative<FolderSetting>(row.field)) {
+        return {"/games/torvane", "relative/folder"};
+    }
+    if (std::holds_alternative<SwitchSetting>(row.field)) {
+        return {"true", "false"};
+    }
+    if (const auto* n = std::get_if<NumberSetting>(&row.field)) {
+        return {std::to_string(n->low), std::to_string(n->high)};
+    }
+    if (const auto* n = std::get_if<AutoNumberSetting>(&row.field)) {
+        return {"auto", std::to_string(n->low), std::to_string(n->high)};
+    }
+    if (std::holds_alternative<ShapeSetting>(row.field)) {
+        return {"4:3", "1:1"};
+    }
+    return {"none", "Space", "F9"};
+}
+
+std::string file_line(const Setting& row, const std::string& value) {
+    return std::string(row.key) + " = " + value + "\n";
+}
+}  // namespace
+
+TEST(SettingRows, EveryRowRoundTripsThroughTheWrittenFile) {
+    for (const Setting& row : setting_rows()) {
+        for (const std::string& value : file_values(row)) {
+            SCOPED_TRACE(file_line(row, value));
+            Settings settings;
+            const auto warnings = read_config_text(file_line(row, value), "one", settings);
+            ASSERT_TRUE(warnings.empty()) << warnings[0];
+            const std::string written = config_text(settings);
+            // The line as read comes back as written, under the row's own key.
+            EXPECT_NE(written.find("\n" + file_line(row, value)), std::string::npos) << written;
+            Settings back;
+            const auto back_warnings = read_config_text(written, "written", back);
+            EXPECT_TRUE(back_warnings.empty()) << back_warnings[0];
+            EXPECT_EQ(config_text(back), written);
+        }
+    }
+}
+
+TEST(SettingRows, EachOptionSetsWhatItsKeySets) {
+    const std::string defaults = config_text(Settings{});
+    for (const Setting& row : setting_rows()) {
+        if (row.option == nullptr) {
+            continue;
+        }
+        std::vector<std::pair<std::vector<std::string>, std::string>> uses;  // arguments, line
+        if (const auto* flag = std::get_if<SwitchSetting>(&row.field)) {
+            // A flag is worth giving only when it changes the default.
+            const bool flipped = !(Settings{}.*flag->value);
+            uses.push_back({{row.option}, file_line(row, flipped ? "true" : "false")});
+        } else {
+            for (const std::string& value : file_values(row)) {
+                if (value != "auto") {  // the file's word; the option takes numbers only
+                    uses.push_back({{row.option, value}, file_line(row, value)});
+                }
+            }
+        }
+        for (const auto& [arguments, line] : uses) {
+            SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
+            Settings from_file;
+            ASSERT_TRUE(read_config_text(line, "one", from_file).empty());
+            const auto parsed = parse_command_line(arguments);
+            ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed))
+                << std::get<CommandLineExit>(parsed).error;
+            Settings from_command_line;
+            apply_command_line(std::get<CommandLine>(parsed), from_command_line);
+            EXPECT_EQ(config_text(from_command_line), config_text(from_file));
+            if (std::holds_alternative<SwitchSetting>(row.field)) {
+                EXPECT_NE(config_text(from_command_line), defaults);
+            }
+        }
+    }
+}
+
+TEST(SettingRows, KeysOptionsAndPadInputsAppearOnce) {
+    std::set<std::string> keys, options;
+    std::array<int, PAD_INPUT_COUNT> pad_rows{};
+    for (const Setting& row : setting_rows()) {
+        SCOPED_TRACE(row.key);
+        EXPECT_TRUE(keys.insert(row.key).second) << "a key twice";
+        if (row.option != nullptr) {
+            EXPECT_TRUE(options.insert(row.option).second) << "an option twice";
+            EXPECT_NE(row.help, nullptr);
+        }
+        if (const auto* pad = std::get_if<PadSetting>(&row.field)) {
+            ASSERT_LT(static_cast<size_t>(pad->input), PAD_INPUT_COUNT);
+            ++pad_rows[static_cast<size_t>(pad->input)];
+            EXPECT_EQ(pad_input_key(pad->input), row.key);
+        }
+    }
+    for (size_t input = 0; input < PAD_INPUT_COUNT; ++input) {
+        EXPECT_EQ(pad_rows[input], 1) << "pad input " << input;
+    }
+}
+
+// The README's Settings section is written by hand; every option and every key but the pad's
+// (listed there in groups, "pad_dpad_up (and _down, ...)") must be named in it.
+TEST(SettingRows, TheReadmeNamesEveryOptionAndKey) {
+    std::ifstream in(TORVANE_README);
+    ASSERT_TRUE(in) << TORVANE_README;
+    const std::string readme((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    for (const Setting& row : setting_rows()) {
+        SCOPED_TRACE(row.key);
+        if (row.option != nullptr) {
+            EXPECT_NE(readme.find("`" + std::string(row.option)), std::string::npos);
+        }
+        if (!std::holds_alternative<PadSetting>(row.field)) {
+            EXPECT_NE(readme.find("`" + std::string(row.key) + "`"), std::string::npos);
+        }
+    }
 }
