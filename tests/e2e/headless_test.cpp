@@ -213,18 +213,22 @@ TEST_F(HeadlessTest, FrameLimitWavAndArguments) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out.find("[INIT]"), std::string::npos) << "nothing runs";
     }
-    // Output that cannot be written fails the run after it has ended.
+    // Output that cannot be written is refused before anything runs, not after a thrown-away run.
     const std::string unwritable = (root_ / "game" / "TKEGA.EXE" / "below_a_file").string();
-    const std::string failed_writes[] = {
-        "--frames 2 --shot 1 --out '" + unwritable + "'",
-        "--frames 2 --wav '" + unwritable + "'",
+    struct Unwritable {
+        std::string arguments, message;
     };
-    for (const std::string& arguments : failed_writes) {
-        SCOPED_TRACE(arguments);
-        const ProgramRun result = run(arguments);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.err.find("[HEADLESS] Could not write"), std::string::npos) << result.err;
-        EXPECT_NE(result.out.find("[HEADLESS] frames: 2 |"), std::string::npos) << result.out;
+    const Unwritable failed_writes[] = {
+        {"--frames 2 --shot 1 --out '" + unwritable + "'", "--out \"" + unwritable + "\""},
+        {"--frames 2 --wav '" + unwritable + "'", "--wav \"" + unwritable + "\""},
+        {"--frames 2 --state-dir '" + unwritable + "'", "--state-dir \"" + unwritable + "\""},
+    };
+    for (const Unwritable& c : failed_writes) {
+        SCOPED_TRACE(c.arguments);
+        const ProgramRun result = run(c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("[INIT]"), std::string::npos) << "nothing runs";
     }
     const ProgramRun help = run("--help");
     EXPECT_EQ(help.status, 0);

@@ -4,6 +4,7 @@
 #include "audio/wav_writer.h"
 #include "bus/clock.h"
 #include "display/png_writer.h"
+#include "dos/dos_environment.h"
 #include "main/keys.h"
 #include "main/session.h"
 #include "main/settings.h"
@@ -19,7 +20,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -349,12 +352,36 @@ class VirtualDisplay final : public Display {
     uint64_t presented_;
 };
 
+// A folder the run is to write into, made now: one that cannot be made is refused before anything
+// runs, as an empty name is, rather than after a long run has been thrown away.
+std::string prepare_folder(const char* option, const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && !std::filesystem::is_directory(folder, error)) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        return std::string(option) + " " + quote_for_log(folder.string()) +
+               " cannot be used: " + error.message();
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (const int parsed = parse_arguments(argc, argv, options); parsed != 0) {
         return parsed == 1 ? 0 : 2;
+    }
+    for (const auto& [option, folder] :
+         {std::pair{"--out", options.shots.empty() ? std::filesystem::path() : options.out_dir},
+          std::pair{"--state-dir", options.state_dir.value_or(std::filesystem::path())}}) {
+        if (const std::string error = folder.empty() ? "" : prepare_folder(option, folder);
+            !error.empty()) {
+            std::fprintf(stderr, "torvane-headless: %s\n", error.c_str());
+            return 2;
+        }
     }
 
     ManualClock clock;
@@ -368,8 +395,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<AudioCapture> audio;
     if (options.wav) {
         audio = std::make_unique<AudioCapture>();
-        // A file that cannot be created fails the run when it ends, as an unwritable picture does.
-        audio->wav.open(*options.wav, WAV_SAMPLE_RATE_HZ, 1);
+        if (!audio->wav.open(*options.wav, WAV_SAMPLE_RATE_HZ, 1)) {
+            std::fprintf(stderr, "torvane-headless: --wav %s cannot be written\n",
+                         quote_for_log(options.wav->string()).c_str());
+            return 2;
+        }
         options.session.audio_output = &audio->output;
     }
 
