@@ -2,6 +2,7 @@
 #include "recompiler/instruction.h"
 #include "recompiler/operands.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -16,98 +17,58 @@ const ZydisDecoder& real_mode_decoder() {
     return decoder;
 }
 
-// Zydis' names where they differ from the 8086 manual's (jnb is JAE, fwait is WAIT...).
-Op op_for(ZydisMnemonic mnemonic) {
-    switch (mnemonic) {
-    case ZYDIS_MNEMONIC_MOV: return Op::Mov;
-    case ZYDIS_MNEMONIC_XCHG: return Op::Xchg;
-    case ZYDIS_MNEMONIC_LEA: return Op::Lea;
-    case ZYDIS_MNEMONIC_LDS: return Op::Lds;
-    case ZYDIS_MNEMONIC_LES: return Op::Les;
-    case ZYDIS_MNEMONIC_CBW: return Op::Cbw;
-    case ZYDIS_MNEMONIC_CWD: return Op::Cwd;
-    case ZYDIS_MNEMONIC_SALC: return Op::Salc;
-    case ZYDIS_MNEMONIC_ADD: return Op::Add;
-    case ZYDIS_MNEMONIC_ADC: return Op::Adc;
-    case ZYDIS_MNEMONIC_SUB: return Op::Sub;
-    case ZYDIS_MNEMONIC_SBB: return Op::Sbb;
-    case ZYDIS_MNEMONIC_CMP: return Op::Cmp;
-    case ZYDIS_MNEMONIC_INC: return Op::Inc;
-    case ZYDIS_MNEMONIC_DEC: return Op::Dec;
-    case ZYDIS_MNEMONIC_NEG: return Op::Neg;
-    case ZYDIS_MNEMONIC_MUL: return Op::Mul;
-    case ZYDIS_MNEMONIC_IMUL: return Op::Imul;
-    case ZYDIS_MNEMONIC_DIV: return Op::Div;
-    case ZYDIS_MNEMONIC_IDIV: return Op::Idiv;
-    case ZYDIS_MNEMONIC_DAA: return Op::Daa;
-    case ZYDIS_MNEMONIC_DAS: return Op::Das;
-    case ZYDIS_MNEMONIC_AAA: return Op::Aaa;
-    case ZYDIS_MNEMONIC_AAS: return Op::Aas;
-    case ZYDIS_MNEMONIC_AAM: return Op::Aam;
-    case ZYDIS_MNEMONIC_AAD: return Op::Aad;
-    case ZYDIS_MNEMONIC_AND: return Op::And;
-    case ZYDIS_MNEMONIC_OR: return Op::Or;
-    case ZYDIS_MNEMONIC_XOR: return Op::Xor;
-    case ZYDIS_MNEMONIC_TEST: return Op::Test;
-    case ZYDIS_MNEMONIC_NOT: return Op::Not;
-    case ZYDIS_MNEMONIC_SHL: return Op::Shl;
-    case ZYDIS_MNEMONIC_SHR: return Op::Shr;
-    case ZYDIS_MNEMONIC_SAR: return Op::Sar;
-    case ZYDIS_MNEMONIC_ROL: return Op::Rol;
-    case ZYDIS_MNEMONIC_ROR: return Op::Ror;
-    case ZYDIS_MNEMONIC_RCL: return Op::Rcl;
-    case ZYDIS_MNEMONIC_RCR: return Op::Rcr;
-    case ZYDIS_MNEMONIC_CLC: return Op::Clc;
-    case ZYDIS_MNEMONIC_STC: return Op::Stc;
-    case ZYDIS_MNEMONIC_CMC: return Op::Cmc;
-    case ZYDIS_MNEMONIC_CLD: return Op::Cld;
-    case ZYDIS_MNEMONIC_STD: return Op::Std;
-    case ZYDIS_MNEMONIC_CLI: return Op::Cli;
-    case ZYDIS_MNEMONIC_STI: return Op::Sti;
-    case ZYDIS_MNEMONIC_NOP: return Op::Nop;
-    case ZYDIS_MNEMONIC_FWAIT: return Op::Wait;
-    case ZYDIS_MNEMONIC_JMP: return Op::Jmp;
-    case ZYDIS_MNEMONIC_JO: return Op::Jo;
-    case ZYDIS_MNEMONIC_JNO: return Op::Jno;
-    case ZYDIS_MNEMONIC_JB: return Op::Jb;
-    case ZYDIS_MNEMONIC_JNB: return Op::Jae;
-    case ZYDIS_MNEMONIC_JZ: return Op::Je;
-    case ZYDIS_MNEMONIC_JNZ: return Op::Jne;
-    case ZYDIS_MNEMONIC_JBE: return Op::Jbe;
-    case ZYDIS_MNEMONIC_JNBE: return Op::Ja;
-    case ZYDIS_MNEMONIC_JS: return Op::Js;
-    case ZYDIS_MNEMONIC_JNS: return Op::Jns;
-    case ZYDIS_MNEMONIC_JP: return Op::Jp;
-    case ZYDIS_MNEMONIC_JNP: return Op::Jnp;
-    case ZYDIS_MNEMONIC_JL: return Op::Jl;
-    case ZYDIS_MNEMONIC_JNL: return Op::Jge;
-    case ZYDIS_MNEMONIC_JLE: return Op::Jle;
-    case ZYDIS_MNEMONIC_JNLE: return Op::Jg;
-    case ZYDIS_MNEMONIC_JCXZ: return Op::Jcxz;
-    case ZYDIS_MNEMONIC_LOOP: return Op::Loop;
-    case ZYDIS_MNEMONIC_LOOPE: return Op::Loope;
-    case ZYDIS_MNEMONIC_LOOPNE: return Op::Loopne;
-    case ZYDIS_MNEMONIC_CALL: return Op::Call;
-    case ZYDIS_MNEMONIC_RET: return Op::Ret;  // RETF too: told apart by the branch type
-    case ZYDIS_MNEMONIC_IRET: return Op::Iret;
-    case ZYDIS_MNEMONIC_INT: return Op::Int;
-    case ZYDIS_MNEMONIC_PUSH: return Op::Push;
-    case ZYDIS_MNEMONIC_POP: return Op::Pop;
-    case ZYDIS_MNEMONIC_PUSHF: return Op::Pushf;
-    case ZYDIS_MNEMONIC_POPF: return Op::Popf;
-    case ZYDIS_MNEMONIC_MOVSB: return Op::Movsb;
-    case ZYDIS_MNEMONIC_MOVSW: return Op::Movsw;
-    case ZYDIS_MNEMONIC_STOSB: return Op::Stosb;
-    case ZYDIS_MNEMONIC_STOSW: return Op::Stosw;
-    case ZYDIS_MNEMONIC_LODSB: return Op::Lodsb;
-    case ZYDIS_MNEMONIC_LODSW: return Op::Lodsw;
-    case ZYDIS_MNEMONIC_SCASB: return Op::Scasb;
-    case ZYDIS_MNEMONIC_SCASW: return Op::Scasw;
-    case ZYDIS_MNEMONIC_CMPSB: return Op::Cmpsb;
-    case ZYDIS_MNEMONIC_IN: return Op::In;
-    case ZYDIS_MNEMONIC_OUT: return Op::Out;
-    default: return Op::Unhandled;
+// The rows of the operation table as the decoder reads them.
+struct OperationRow {
+    Op op;
+    ZydisMnemonic mnemonic;
+    uint8_t checks;
+};
+
+constexpr OperationRow OPERATION_ROWS[] = {
+#define TORVANE_OP_ROW(name, mnemonic, checks, ...)                                                \
+    {Op::name, ZYDIS_MNEMONIC_##mnemonic, RunCheck::checks},
+    TORVANE_OPERATIONS(TORVANE_OP_ROW)
+#undef TORVANE_OP_ROW
+};
+
+// Two rows claiming one mnemonic would leave the first unreachable.
+constexpr bool each_mnemonic_once() {
+    std::array<bool, ZYDIS_MNEMONIC_MAX_VALUE + 1> seen{};
+    for (const OperationRow& row : OPERATION_ROWS) {
+        if (row.mnemonic != ZYDIS_MNEMONIC_INVALID) {
+            if (seen[row.mnemonic]) {
+                return false;
+            }
+            seen[row.mnemonic] = true;
+        }
     }
+    return true;
+}
+static_assert(each_mnemonic_once(), "a mnemonic has two rows in the operation table");
+
+// The operation for each of the decoder's mnemonics; Unhandled where no row names it.
+constexpr auto OP_OF_MNEMONIC = [] {
+    std::array<Op, ZYDIS_MNEMONIC_MAX_VALUE + 1> ops{};
+    for (const OperationRow& row : OPERATION_ROWS) {
+        if (row.mnemonic != ZYDIS_MNEMONIC_INVALID) {
+            ops[row.mnemonic] = row.op;
+        }
+    }
+    return ops;
+}();
+
+constexpr auto CHECKS_OF_OP = [] {
+    std::array<uint8_t, std::size(OPERATION_ROWS) + 1> checks{};  // Unhandled checks nothing
+    for (const OperationRow& row : OPERATION_ROWS) {
+        checks[static_cast<size_t>(row.op)] = row.checks;
+    }
+    return checks;
+}();
+
+Op op_for(ZydisMnemonic mnemonic) {
+    return static_cast<size_t>(mnemonic) < OP_OF_MNEMONIC.size()
+               ? OP_OF_MNEMONIC[static_cast<size_t>(mnemonic)]
+               : Op::Unhandled;
 }
 
 // The decoded form names a register by its place in CpuState; NO_REGISTER for none.
@@ -251,10 +212,7 @@ bool decode_instruction(std::span<const uint8_t> window, uint16_t ip, Instructio
         out.branch = branch_form_of(zi, zops);
     }
     out.handler = handler_for(out);
-    if (out.op == Op::Sti || out.op == Op::Cli || out.op == Op::Popf || out.op == Op::Iret ||
-        out.op == Op::Int) {
-        out.checks |= RunCheck::IF_OR_HALT;
-    }
+    out.checks |= CHECKS_OF_OP[static_cast<size_t>(out.op)];
     return true;
 }
 

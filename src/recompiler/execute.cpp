@@ -1,4 +1,4 @@
-// The semantics of the 88 implemented mnemonics. IP already points past the instruction.
+// The semantics of the implemented operations. IP already points past the instruction.
 #include "dos/dos_environment.h"
 #include "recompiler/alu.h"
 #include "recompiler/decode_cache.h"
@@ -660,6 +660,11 @@ template <ShiftKind kind> Handler shift_form(const Instruction& insn) {
     return Exec::template for_count<AnyOperand<0>>(insn);
 }
 
+// The handler of JMP or CALL: the relative form, the commonest, needs no choice of target form.
+template <Handler relative, Handler other> Handler branch_form(const Instruction& insn) {
+    return insn.branch == BranchForm::Relative ? relative : other;
+}
+
 // The handler of PUSH or POP: always a word.
 template <typename Exec> Handler word_operand_form(const Instruction& insn) {
     switch (insn.operands[0].kind) {
@@ -731,97 +736,17 @@ uint16_t exec_jmp_near(const Instruction& insn, Machine&, uint16_t) {
 Handler handler_for(const Instruction& insn) {
     using enum Result;
     using enum Sense;
+    using enum Division;
+    using enum Adjusting;
+    using enum ShiftKind;
+    using enum LoopKind;
+    using enum Size;
+    using enum StringSource;
     switch (insn.op) {
-    case Op::Mov: return two_operand_form<Move>(insn);
-    case Op::Xchg: return falls_through<exec_xchg>;
-    case Op::Lea: return falls_through<exec_lea>;
-    case Op::Lds: return falls_through<exec_lds>;
-    case Op::Les: return falls_through<exec_les>;
-    case Op::Cbw: return on_cpu<exec_cbw>;
-    case Op::Cwd: return on_cpu<exec_cwd>;
-    case Op::Salc: return on_cpu<exec_salc>;
-    case Op::Add: return two_operand_form<Binary<alu_add, Store>>(insn);
-    case Op::Adc: return two_operand_form<Binary<alu_adc, Store>>(insn);
-    case Op::Sub: return two_operand_form<Binary<alu_sub, Store>>(insn);
-    case Op::Sbb: return two_operand_form<Binary<alu_sbb, Store>>(insn);
-    case Op::Cmp: return two_operand_form<Binary<alu_sub, Discard>>(insn);
-    case Op::Inc: return one_operand_form<Unary<alu_inc>>(insn);
-    case Op::Dec: return one_operand_form<Unary<alu_dec>>(insn);
-    case Op::Neg: return one_operand_form<Unary<alu_neg>>(insn);
-    case Op::Mul: return falls_through<exec_mul>;
-    case Op::Imul: return falls_through<exec_imul>;
-    case Op::Div: return falls_through<exec_div<Division::Unsigned>>;
-    case Op::Idiv: return falls_through<exec_div<Division::Signed>>;
-    case Op::Daa: return on_cpu<exec_decimal_adjust<Adjusting::Addition>>;
-    case Op::Das: return on_cpu<exec_decimal_adjust<Adjusting::Subtraction>>;
-    case Op::Aaa: return on_cpu<exec_ascii_adjust<Adjusting::Addition>>;
-    case Op::Aas: return on_cpu<exec_ascii_adjust<Adjusting::Subtraction>>;
-    case Op::Aam: return falls_through<exec_aam>;
-    case Op::Aad: return falls_through<exec_aad>;
-    case Op::And: return two_operand_form<Binary<logic_and, Store>>(insn);
-    case Op::Or: return two_operand_form<Binary<logic_or, Store>>(insn);
-    case Op::Xor: return two_operand_form<Binary<logic_xor, Store>>(insn);
-    case Op::Test: return two_operand_form<Binary<logic_and, Discard>>(insn);
-    case Op::Not: return one_operand_form<Unary<bitwise_not>>(insn);
-    case Op::Shl: return shift_form<ShiftKind::Shl>(insn);
-    case Op::Shr: return shift_form<ShiftKind::Shr>(insn);
-    case Op::Sar: return shift_form<ShiftKind::Sar>(insn);
-    case Op::Rol: return shift_form<ShiftKind::Rol>(insn);
-    case Op::Ror: return shift_form<ShiftKind::Ror>(insn);
-    case Op::Rcl: return shift_form<ShiftKind::Rcl>(insn);
-    case Op::Rcr: return shift_form<ShiftKind::Rcr>(insn);
-    case Op::Clc: return on_cpu<exec_clc>;
-    case Op::Stc: return on_cpu<exec_stc>;
-    case Op::Cmc: return on_cpu<exec_cmc>;
-    case Op::Cld: return on_cpu<exec_cld>;
-    case Op::Std: return on_cpu<exec_std>;
-    case Op::Cli: return on_cpu<exec_cli>;
-    case Op::Sti: return on_cpu<exec_sti>;
-    case Op::Nop:
-    case Op::Wait: return on_cpu<exec_nothing>;
-    case Op::Jmp: return insn.branch == BranchForm::Relative ? exec_jmp_near : exec_jmp;
-    case Op::Jo: return exec_jcc<overflow, IfTrue>;
-    case Op::Jno: return exec_jcc<overflow, IfFalse>;
-    case Op::Jb: return exec_jcc<below, IfTrue>;
-    case Op::Jae: return exec_jcc<below, IfFalse>;
-    case Op::Je: return exec_jcc<equal, IfTrue>;
-    case Op::Jne: return exec_jcc<equal, IfFalse>;
-    case Op::Jbe: return exec_jcc<below_or_equal, IfTrue>;
-    case Op::Ja: return exec_jcc<below_or_equal, IfFalse>;
-    case Op::Js: return exec_jcc<sign, IfTrue>;
-    case Op::Jns: return exec_jcc<sign, IfFalse>;
-    case Op::Jp: return exec_jcc<parity, IfTrue>;
-    case Op::Jnp: return exec_jcc<parity, IfFalse>;
-    case Op::Jl: return exec_jcc<less, IfTrue>;
-    case Op::Jge: return exec_jcc<less, IfFalse>;
-    case Op::Jle: return exec_jcc<less_or_equal, IfTrue>;
-    case Op::Jg: return exec_jcc<less_or_equal, IfFalse>;
-    case Op::Jcxz: return exec_jcc<cx_zero, IfTrue>;
-    case Op::Loop: return exec_loop<LoopKind::Plain>;
-    case Op::Loope: return exec_loop<LoopKind::WhileEqual>;
-    case Op::Loopne: return exec_loop<LoopKind::WhileNotEqual>;
-    case Op::Call: return insn.branch == BranchForm::Relative ? exec_call_near : exec_call;
-    case Op::Ret: return exec_ret;
-    case Op::Retf: return exec_retf;
-    case Op::Iret: return exec_iret;
-    case Op::Int: return exec_int;
-    case Op::Push: return word_operand_form<Push>(insn);
-    case Op::Pop: return word_operand_form<Pop>(insn);
-    case Op::Pushf: return falls_through<exec_pushf>;
-    case Op::Popf: return falls_through<exec_popf>;
-    case Op::Movsb: return falls_through<exec_store_string<Size::Byte, StringSource::Memory>>;
-    case Op::Movsw: return falls_through<exec_store_string<Size::Word, StringSource::Memory>>;
-    case Op::Stosb: return falls_through<exec_store_string<Size::Byte, StringSource::Accumulator>>;
-    case Op::Stosw: return falls_through<exec_store_string<Size::Word, StringSource::Accumulator>>;
-    case Op::Lodsb: return falls_through<exec_lods<Size::Byte>>;
-    case Op::Lodsw: return falls_through<exec_lods<Size::Word>>;
-    case Op::Scasb:
-        return falls_through<exec_compare_string<Size::Byte, StringSource::Accumulator>>;
-    case Op::Scasw:
-        return falls_through<exec_compare_string<Size::Word, StringSource::Accumulator>>;
-    case Op::Cmpsb: return falls_through<exec_compare_string<Size::Byte, StringSource::Memory>>;
-    case Op::In: return falls_through<exec_in>;
-    case Op::Out: return falls_through<exec_out>;
+#define TORVANE_OP_HANDLER(name, mnemonic, checks, ...)                                            \
+    case Op::name: return __VA_ARGS__;
+        TORVANE_OPERATIONS(TORVANE_OP_HANDLER)
+#undef TORVANE_OP_HANDLER
     case Op::Unhandled: break;
     }
     return report_unhandled;

@@ -3,6 +3,8 @@
 // semantics use, so that a decoded instruction can be kept in the decode cache and copied cheaply.
 #pragma once
 
+#include "recompiler/operation_table.h"
+
 #include <Zydis/Zydis.h>
 #include <cstddef>
 #include <cstdint>
@@ -14,109 +16,12 @@ struct DosEnvironment;
 struct IdleProbe;
 struct DecodeCache;
 
-// One entry per implemented mnemonic; everything else is Unhandled and only prints its name.
+// One entry per implemented operation; everything else is Unhandled and only prints its name.
 enum class Op : uint8_t {
     Unhandled,
-    // data movement
-    Mov,
-    Xchg,
-    Lea,
-    Lds,
-    Les,
-    Cbw,
-    Cwd,
-    Salc,
-    // arithmetic
-    Add,
-    Adc,
-    Sub,
-    Sbb,
-    Cmp,
-    Inc,
-    Dec,
-    Neg,
-    Mul,
-    Imul,
-    Div,
-    Idiv,
-    // BCD adjust
-    Daa,
-    Das,
-    Aaa,
-    Aas,
-    Aam,
-    Aad,
-    // logic
-    And,
-    Or,
-    Xor,
-    Test,
-    Not,
-    // shift and rotate
-    Shl,
-    Shr,
-    Sar,
-    Rol,
-    Ror,
-    Rcl,
-    Rcr,
-    // flags
-    Clc,
-    Stc,
-    Cmc,
-    Cld,
-    Std,
-    Cli,
-    Sti,
-    // no operation
-    Nop,
-    Wait,
-    // jumps and loops
-    Jmp,
-    Jo,
-    Jno,
-    Jb,
-    Jae,
-    Je,
-    Jne,
-    Jbe,
-    Ja,
-    Js,
-    Jns,
-    Jp,
-    Jnp,
-    Jl,
-    Jge,
-    Jle,
-    Jg,
-    Jcxz,
-    Loop,
-    Loope,
-    Loopne,
-    // calls and returns
-    Call,
-    Ret,
-    Retf,
-    Iret,
-    Int,
-    // stack
-    Push,
-    Pop,
-    Pushf,
-    Popf,
-    // strings
-    Movsb,
-    Movsw,
-    Stosb,
-    Stosw,
-    Lodsb,
-    Lodsw,
-    Scasb,
-    Scasw,
-    Cmpsb,
-    // ports
-    In,
-    Out,
+#define TORVANE_OP_NAME(name, mnemonic, checks, ...) name,
+    TORVANE_OPERATIONS(TORVANE_OP_NAME)
+#undef TORVANE_OP_NAME
 };
 
 enum class OperandKind : uint8_t {
@@ -142,6 +47,7 @@ struct Instruction;
 struct Machine;
 
 namespace RunCheck {
+constexpr uint8_t NONE = 0;
 // Decoded at the engine's frame routine offset: before it runs, the frame boundary may be due.
 constexpr uint8_t FRAME_ROUTINE = 1;
 // May change IF or halt the CPU (STI, CLI, POPF, IRET, INT): the run looks at both after it.
