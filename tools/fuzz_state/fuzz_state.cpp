@@ -33,7 +33,7 @@ struct RunningMachine {
     MemoryBus bus;
     CpuState cpu;
     DosEnvironment dos;
-    Recompiler recompiler{0x1010};
+    Recompiler recompiler{GAME_IMAGE_SEGMENT};
     LoopCounters loop;
     MachineRefs refs() { return MachineRefs{cpu, bus, dos, recompiler, loop}; }
 };
@@ -55,7 +55,7 @@ std::vector<uint8_t> patched_base(const uint8_t* data, size_t size,
                                   const std::filesystem::path& folder) {
     static const std::vector<uint8_t> base = [&folder] {
         RunningMachine source(folder);
-        source.cpu.cs = 0x1010;
+        source.cpu.cs = GAME_IMAGE_SEGMENT;
         source.bus.tag.show("[ SAVED ]");
         source.dos.key_queue.emplace_back('a', 0x1E);
         source.dos.find_results.emplace_back("INPUT.DAT", folder / "INPUT.DAT");
