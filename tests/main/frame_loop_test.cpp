@@ -159,7 +159,7 @@ TEST(FrameLoop, FrameAndDiagnosticLines) {
     rig.cpu.cs = 0x1234;
     rig.cpu.ip = 0x5678;
     rig.cpu.ds = GAME_DATA_SEGMENT;
-    rig.set_vector(8, 0x1010, 0x0100);
+    rig.set_vector(8, GAME_IMAGE_SEGMENT, 0x0100);
     rig.bus->pit.pit_ch0_divisor = 11932;
     rig.bus->write_u16(GAME_DATA_SEGMENT, GAME_TICKS_HIGH_OFFSET, 0x0001);
     rig.bus->write_u16(GAME_DATA_SEGMENT, GAME_TICKS_LOW_OFFSET, 0xBEEF);
