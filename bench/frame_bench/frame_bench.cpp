@@ -2,6 +2,7 @@
 // road-like picture and on a still one with a word changed, and of one presented frame built by
 // the row warp. Run with
 // --benchmark_repetitions=N to get the median over N runs (20 by default here).
+#include "bus/game_facts.h"
 #include "bus/memory_bus.h"
 
 #include <benchmark/benchmark.h>
@@ -13,16 +14,17 @@
 namespace {
 using Planes = std::vector<std::array<uint8_t, PLANE_SIZE>>;
 
-// Scenery of coloured runs 8-40 pixels long; the rows above 136 move with the given per-row
-// shift, the dashboard below stays.
+// Scenery of coloured runs 8-40 pixels long; the rows above the dashboard move with the given
+// per-row shift, the dashboard below stays.
 std::vector<uint8_t> make_picture(uint32_t seed, int phase) {
     std::vector<uint8_t> picture(SCREEN_PIXELS);
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
         uint32_t state = seed + static_cast<uint32_t>(y) * 7919u;
-        const int shift = y >= 136 ? 0
-                                   : phase * (y < 49 ? 3
-                                                     : static_cast<int>(std::lround(
-                                                           6.0 * std::sin((y - 49) / 15.0) + 3.0)));
+        const int shift = y >= DASHBOARD_FIRST_ROW
+                              ? 0
+                              : phase * (y < 49 ? 3
+                                                : static_cast<int>(std::lround(
+                                                      6.0 * std::sin((y - 49) / 15.0) + 3.0)));
         std::vector<uint8_t> row(SCREEN_WIDTH + 64);
         int colour = 0;
         for (size_t x = 0; x < row.size();) {

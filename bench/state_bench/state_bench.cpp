@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     MemoryBus bus;
     CpuState cpu;
     DosEnvironment dos(folder / "game");
-    Recompiler recompiler{0x1010};
+    Recompiler recompiler{GAME_IMAGE_SEGMENT};
     LoopCounters loop;
     uint32_t state = 12345;
     const auto next = [&state] {

@@ -11,6 +11,12 @@ constexpr uint32_t PLANE_SIZE = 0x10000;
 
 struct ConvertedRows;
 
+// The two bits of the input status (3DAh) that move: display enable and vertical retrace.
+constexpr uint8_t INPUT_STATUS_DISPLAY_ENABLE = 0x01;
+constexpr uint8_t INPUT_STATUS_VERTICAL_RETRACE = 0x08;
+constexpr uint8_t INPUT_STATUS_MOVING_BITS =
+    INPUT_STATUS_DISPLAY_ENABLE | INPUT_STATUS_VERTICAL_RETRACE;
+
 struct Ega {
     Ega();
 
@@ -62,7 +68,7 @@ struct Ega {
             palette_in_range = palette_in_range && entry <= 0x0F;
         }
         io.check(palette_in_range, "has a palette register above 15");
-        io.check(input_status == 0 || input_status == 0x09,
+        io.check(input_status == 0 || input_status == INPUT_STATUS_MOVING_BITS,
                  "has an input status no read of port 3DAh gives");
     }
 
@@ -77,7 +83,7 @@ struct Ega {
     void write_graphics_data(uint8_t value);
     // Port 3DAh.
     uint8_t read_input_status() {
-        input_status ^= 0x09;
+        input_status ^= INPUT_STATUS_MOVING_BITS;
         return input_status;
     }
 

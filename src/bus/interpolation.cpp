@@ -1,3 +1,4 @@
+#include "bus/game_facts.h"
 #include "bus/memory_bus.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ constexpr uint32_t GLOBAL_SHIFT_PENALTY = 2;  // per pixel of shift
 constexpr int GLOBAL_LAST_ROW = 48;
 
 constexpr int ROW_SEARCH_FIRST = 49;
-constexpr int ROW_SEARCH_LAST = 135;  // rows below never move: the dashboard
+constexpr int ROW_SEARCH_LAST = DASHBOARD_FIRST_ROW - 1;  // rows below never move
 constexpr int ROW_WINDOW_CENTRE_LIMIT = 12;
 constexpr int ROW_WINDOW_HALF = 4;
 constexpr int ROW_MAX_DROP = 2;

@@ -21,6 +21,13 @@
 
 struct CpuState;
 
+// What one IN gave, and whether it changed what a later read returns (a counter stepped, a
+// toggle flipped): a read that changes nothing can be repeated without running it again.
+struct PortRead {
+    uint16_t value = 0;
+    bool changed_state = false;
+};
+
 struct MemoryBus {
     // With a host audio output, building the machine opens its sound; without one (tests) the
     // speaker's cells are kept and nothing is heard.
@@ -56,12 +63,15 @@ struct MemoryBus {
 
     // ports.cpp
     void port_out_u8(uint16_t port, uint8_t value);
-    uint8_t port_in_u8(uint16_t port);
     // OUT/IN of AX: the low port first, then port + 1, so both side effects happen.
     void port_out_u16(uint16_t port, uint16_t value);
-    uint16_t port_in_u16(uint16_t port);
-    // Whether reading `port` changes what a later read returns (the counters, the toggles).
-    static bool port_read_changes_state(uint16_t port);
+    // IN with what the read did: the port's own code says whether it changed the machine, so
+    // that idle skipping never needs a second list of ports with side effects to keep in step.
+    PortRead port_read_u8(uint16_t port);
+    PortRead port_read_u16(uint16_t port);
+    // IN for callers that want the value alone.
+    uint8_t port_in_u8(uint16_t port) { return static_cast<uint8_t>(port_read_u8(port).value); }
+    uint16_t port_in_u16(uint16_t port) { return port_read_u16(port).value; }
     // Gate and pitch into the speaker's shared cells.
     void update_speaker();
 

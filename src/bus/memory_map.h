@@ -1,7 +1,9 @@
-// The real-mode address space as the machine decodes it, and where start-up puts the game in it.
+// The real-mode address space as the machine decodes it (where start-up puts the game in it is
+// one of the game's facts).
 #pragma once
 
 #include "bus/ega.h"
+#include "bus/game_facts.h"
 
 #include <cstdint>
 
@@ -9,11 +11,6 @@ constexpr uint32_t MEMORY_SIZE = 0x100000;
 constexpr uint32_t ADDRESS_MASK = 0xFFFFF;
 constexpr uint32_t VIDEO_WINDOW_START = 0xA0000;
 constexpr uint32_t VIDEO_WINDOW_END = VIDEO_WINDOW_START + PLANE_SIZE;  // exclusive
-
-// Where start-up loads the game: its PSP at this segment, its image right after the PSP's 256
-// bytes. Interrupt vectors below the image's segment were never set by the game.
-constexpr uint16_t PSP_SEGMENT = 0x1000;
-constexpr uint16_t GAME_IMAGE_SEGMENT = PSP_SEGMENT + 0x10;
 
 // Linear address of segment:offset, reduced to 20 bits (FFFF:0010 is 00000).
 constexpr uint32_t linear_address(uint16_t segment, uint16_t offset) {

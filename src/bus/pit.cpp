@@ -37,6 +37,6 @@ uint8_t Pit::read_counter() {
 }
 
 uint8_t Pit::read_port61() {
-    port61 ^= 0x10;
+    port61 ^= PORT61_REFRESH_TOGGLE;
     return port61;
 }

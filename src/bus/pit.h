@@ -15,6 +15,13 @@ constexpr double pit_frequency_hz(uint16_t divisor) {
     return divisor == 0 ? PIT_DIVISOR_0_HZ : static_cast<double>(PIT_INPUT_HZ) / divisor;
 }
 
+// The bits of port 61h the machine acts on. The speaker sounds channel 2's tone only while both
+// the gate and the data bit are set; the refresh bit is what delay loops watch flip.
+constexpr uint8_t PORT61_TIMER2_GATE = 0x01;   // bit 0: channel 2 counts
+constexpr uint8_t PORT61_SPEAKER_DATA = 0x02;  // bit 1: channel 2's output reaches the speaker
+constexpr uint8_t PORT61_SPEAKER_ON = PORT61_TIMER2_GATE | PORT61_SPEAKER_DATA;
+constexpr uint8_t PORT61_REFRESH_TOGGLE = 0x10;  // bit 4: flips on every read
+
 struct Pit {
     uint16_t pit_ch0_divisor = 0;  // 0 means 65536
     uint16_t pit_ch2_divisor = 0;

@@ -41,24 +41,14 @@ void MemoryBus::port_out_u8(uint16_t port, uint8_t value) {
     }
 }
 
-uint8_t MemoryBus::port_in_u8(uint16_t port) {
+PortRead MemoryBus::port_read_u8(uint16_t port) {
     switch (port) {
     case 0x40:
-    case 0x42: return pit.read_counter();
-    case 0x60: return keyboard.key_latch;
-    case 0x61: return pit.read_port61();
-    case 0x3DA: return ega.read_input_status();
-    default: return 0xFF;
-    }
-}
-
-bool MemoryBus::port_read_changes_state(uint16_t port) {
-    switch (port) {
-    case 0x40:
-    case 0x42:
-    case 0x61:
-    case 0x3DA: return true;
-    default: return false;
+    case 0x42: return {pit.read_counter(), true};
+    case 0x60: return {keyboard.key_latch, false};  // the latch is not consumed
+    case 0x61: return {pit.read_port61(), true};
+    case 0x3DA: return {ega.read_input_status(), true};
+    default: return {0xFF, false};
     }
 }
 
@@ -67,13 +57,14 @@ void MemoryBus::port_out_u16(uint16_t port, uint16_t value) {
     port_out_u8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
 }
 
-uint16_t MemoryBus::port_in_u16(uint16_t port) {
-    const uint8_t low = port_in_u8(port);
-    const uint8_t high = port_in_u8(static_cast<uint16_t>(port + 1));
-    return static_cast<uint16_t>(low | (high << 8));
+PortRead MemoryBus::port_read_u16(uint16_t port) {
+    const PortRead low = port_read_u8(port);
+    const PortRead high = port_read_u8(static_cast<uint16_t>(port + 1));
+    return {static_cast<uint16_t>(low.value | (high.value << 8)),
+            low.changed_state || high.changed_state};
 }
 
 void MemoryBus::update_speaker() {
     const uint32_t frequency_hz = pit.pit_ch2_divisor == 0 ? 0 : PIT_INPUT_HZ / pit.pit_ch2_divisor;
-    speaker.set_gate((pit.port61 & 3) == 3, frequency_hz);
+    speaker.set_gate((pit.port61 & PORT61_SPEAKER_ON) == PORT61_SPEAKER_ON, frequency_hz);
 }

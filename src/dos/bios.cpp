@@ -9,7 +9,8 @@ uint16_t key_word(const std::pair<uint8_t, uint8_t>& key) {
     return static_cast<uint16_t>(key.second << 8 | key.first);
 }
 
-void video_services(const DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
+// Each group of services returns whether it changed anything beyond registers and flags.
+bool video_services(const DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
     switch (high_byte(cpu.ax)) {
     case 0x00:
         // The mode byte keeps its "keep screen contents" bit: only function 0Fh ever reads it.
@@ -17,17 +18,17 @@ void video_services(const DosEnvironment& dos, CpuState& cpu, MemoryBus& bus) {
         char line[48];
         std::snprintf(line, sizeof line, "[BIOS INT 10h] Set video mode: 0x%02X", bus.video_mode);
         dos.log_line(line);
-        break;
+        return true;
     case 0x0F:
         cpu.ax = static_cast<uint16_t>(0x2800 | bus.video_mode);
         cpu.bx = low_byte(cpu.bx);
-        break;
-    case 0x10: cpu.flags.cf = false; break;
-    default: break;
+        return false;
+    case 0x10: cpu.flags.cf = false; return false;
+    default: return false;
     }
 }
 
-void keyboard_services(CpuState& cpu, std::deque<std::pair<uint8_t, uint8_t>>& keys) {
+bool keyboard_services(CpuState& cpu, std::deque<std::pair<uint8_t, uint8_t>>& keys) {
     switch (high_byte(cpu.ax)) {
     case 0x00:
     case 0x10:
@@ -35,57 +36,50 @@ void keyboard_services(CpuState& cpu, std::deque<std::pair<uint8_t, uint8_t>>& k
             // Waiting costs one step per try: the INT runs again while the frame loop goes on
             // delivering timer ticks and polling the host keyboard.
             cpu.ip = static_cast<uint16_t>(cpu.ip - 2);
-            break;
+            return false;
         }
         cpu.ax = key_word(keys.front());
         keys.pop_front();
-        break;
+        return true;
     case 0x01:
     case 0x11:
         cpu.flags.zf = keys.empty();
         if (!keys.empty()) {
             cpu.ax = key_word(keys.front());
         }
-        break;
-    default: break;
+        return false;
+    default: return false;
     }
 }
 }  // namespace
 
-void DosEnvironment::handle_interrupt(uint8_t vector, CpuState& cpu, MemoryBus& bus) {
+bool DosEnvironment::handle_interrupt(uint8_t vector, CpuState& cpu, MemoryBus& bus) {
     log_cs = cpu.cs;
     log_ip = cpu.ip;
     switch (vector) {
-    case 0x10: video_services(*this, cpu, bus); break;
-    case 0x11: cpu.ax = 0x0021; break;  // equipment list
-    case 0x12: cpu.ax = 640; break;     // conventional memory in KiB
-    case 0x16: keyboard_services(cpu, key_queue); break;
+    case 0x10: return video_services(*this, cpu, bus);
+    case 0x11: cpu.ax = 0x0021; return false;  // equipment list
+    case 0x12: cpu.ax = 640; return false;     // conventional memory in KiB
+    case 0x16: return keyboard_services(cpu, key_queue);
     case 0x1A:
         if (high_byte(cpu.ax) == 0x00) {
             cpu.cx = static_cast<uint16_t>(tick_count >> 16);
             cpu.dx = static_cast<uint16_t>(tick_count & 0xFFFF);
             cpu.ax = 0;  // the midnight flag never rises
         }
-        break;
+        return false;
     case 0x20:
         std::printf("[DOS] Program exited via INT 20h\n");
         cpu.halted = true;
-        break;
-    case 0x21: handle_int21(cpu, bus); break;
-    default: break;  // a handler the game installed is reached only by hardware interrupts
-    }
-}
-
-bool DosEnvironment::is_read_only_service(uint8_t vector, const CpuState& cpu) const {
-    const uint8_t function = high_byte(cpu.ax);
-    switch (vector) {
-    case 0x10: return function != 0x00;  // only setting the mode changes (and prints) anything
-    case 0x16:
-        // A key read takes the key from the queue; with none queued it only waits.
-        return function == 0x00 || function == 0x10 ? key_queue.empty() : true;
-    case 0x11:
-    case 0x12:
-    case 0x1A: return true;  // the equipment, memory size and tick-count reads
-    default: return false;   // the program's end, the DOS services, and whatever comes later
+        return true;
+    case 0x21:
+        // The DOS services are not told apart: a waiting loop rarely calls them, and each file
+        // or memory function would need its own answer.
+        handle_int21(cpu, bus);
+        return true;
+    default:
+        // A handler the game installed is reached only by hardware interrupts. Counted as a
+        // change, as the vectors that are not services always were.
+        return true;
     }
 }

@@ -212,12 +212,11 @@ struct DosEnvironment {
     }
 
     // bios.cpp
-    // Software interrupt entry point for every INT n the game executes.
-    void handle_interrupt(uint8_t vector, CpuState& cpu, MemoryBus& bus);
-    // Whether INT `vector` with these registers only reads: it changes nothing but registers and
-    // flags, prints nothing, and answers the same while the machine stays as it is (a key check,
-    // a key wait with no key queued, the tick count). Everything else counts as a side effect.
-    bool is_read_only_service(uint8_t vector, const CpuState& cpu) const;
+    // Software interrupt entry point for every INT n the game executes. Returns whether the
+    // service changed anything beyond registers and flags, or printed: false only for a read that
+    // answers the same while the machine stays as it is (a key check, a key wait with no key
+    // queued, the tick count), so that idle skipping can count it as part of a waiting loop.
+    bool handle_interrupt(uint8_t vector, CpuState& cpu, MemoryBus& bus);
 
     // Writes one line of the service log to standard output, or to standard error.
     void log_line(std::string_view line) const { log.write(stdout, line, log_cs, log_ip); }

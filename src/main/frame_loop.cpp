@@ -1,5 +1,6 @@
 #include "main/frame_loop.h"
 
+#include "bus/game_facts.h"
 #include "cpu/cpu_state.h"
 #include "display/display.h"
 #include "display/png_writer.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr uint64_t DIAGNOSTIC_FIRST_FRAME = 300;
 constexpr uint64_t DIAGNOSTIC_PERIOD = 60;
 constexpr uint64_t FRAME_LINE_PERIOD = 300;
-// The game's own counters, shown by the diagnostic line; fixed while it is loaded at 1000h.
-constexpr uint16_t GAME_DATA_SEGMENT = 0x209F;
 constexpr uint32_t SLICE_STEPS = STEPS_PER_SLICE;
 }  // namespace
 
@@ -106,9 +105,11 @@ void FrameLoop::print_timer_diagnostic(Emulation& emu) const {
                 "timer_accum: %.2f\n",
                 static_cast<unsigned long long>(frame_count), cpu.cs, cpu.ip, cpu.ds,
                 cpu.flags.if_flag ? "true" : "false", bus.read_u16(0, 0x22), bus.read_u16(0, 0x20),
-                divisor, pit_frequency_hz(divisor), bus.read_u16(GAME_DATA_SEGMENT, 0x7FEA),
-                bus.read_u16(GAME_DATA_SEGMENT, 0x7FE8), bus.read_u16(GAME_DATA_SEGMENT, 0x7FF2),
-                bus.read_u16(GAME_DATA_SEGMENT, 0x7FF0), timer_accum);
+                divisor, pit_frequency_hz(divisor),
+                bus.read_u16(GAME_DATA_SEGMENT, GAME_TICKS_HIGH_OFFSET),
+                bus.read_u16(GAME_DATA_SEGMENT, GAME_TICKS_LOW_OFFSET),
+                bus.read_u16(GAME_DATA_SEGMENT, GAME_CD_A_OFFSET),
+                bus.read_u16(GAME_DATA_SEGMENT, GAME_CD_B_OFFSET), timer_accum);
 }
 
 void FrameLoop::capture_picture(MemoryBus& bus) {

@@ -478,15 +478,16 @@ void exec_in(const Instruction& insn, Machine& m) {
     CpuState& cpu = m.cpu;
     const uint16_t port = port_of(insn.operands[1], cpu);
     const bool word = insn.operands[0].kind != OperandKind::Register8;
-    if (m.probe != nullptr && !m.plain &&
-        (MemoryBus::port_read_changes_state(port) ||
-         (word && MemoryBus::port_read_changes_state(static_cast<uint16_t>(port + 1))))) {
+    const PortRead read = m.plain ? PortRead{0xFFFF, false}
+                          : word  ? m.bus.port_read_u16(port)
+                                  : m.bus.port_read_u8(port);
+    if (m.probe != nullptr && read.changed_state) {
         m.probe->disturb();
     }
     if (!word) {
-        set_low_byte(cpu.ax, m.plain ? 0xFF : m.bus.port_in_u8(port));
+        set_low_byte(cpu.ax, static_cast<uint8_t>(read.value));
     } else {
-        cpu.ax = m.plain ? 0xFFFF : m.bus.port_in_u16(port);
+        cpu.ax = read.value;
     }
 }
 
@@ -510,11 +511,10 @@ void exec_out(const Instruction& insn, Machine& m) {
 // write over kept instructions is forgotten before the next fetch.
 uint16_t exec_int(const Instruction& insn, Machine& m, uint16_t next_ip) {
     const auto vector = static_cast<uint8_t>(insn.operands[0].value);
-    if (m.probe != nullptr && !m.dos.is_read_only_service(vector, m.cpu)) {
+    m.cpu.ip = next_ip;
+    if (m.dos.handle_interrupt(vector, m.cpu, m.bus) && m.probe != nullptr) {
         m.probe->disturb();
     }
-    m.cpu.ip = next_ip;
-    m.dos.handle_interrupt(vector, m.cpu, m.bus);
     if (m.bus.memory.code_written()) {
         m.cache->forget_written(m.bus.memory);
     }

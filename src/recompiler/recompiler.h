@@ -1,6 +1,7 @@
 // The interpreter: executes the game's 8086 code one instruction at a time against the bus.
 #pragma once
 
+#include "bus/game_facts.h"
 #include "recompiler/decode_cache.h"
 #include "recompiler/idle_probe.h"
 #include "recompiler/instruction.h"
@@ -13,9 +14,6 @@ struct CpuState;
 struct MemoryBus;
 struct MachineMemory;
 struct DosEnvironment;
-
-// The game's engine signals the end of a frame when it reaches this offset of its entry segment.
-constexpr uint16_t FRAME_ROUTINE_OFFSET = 0x681E;
 
 // A run of instructions: how far it may go and where it must stop early.
 struct RunRequest {

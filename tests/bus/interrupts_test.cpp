@@ -75,8 +75,8 @@ TEST(Interrupts, RefusedWithoutChange) {
     };
     const Case cases[] = {
         {"the start state: an all-zero table", 0x1C, 0x0000, 0x0000, true, false},
-        {"segment just below the game image", 9, 0x100F, 0x0100, true, false},
-        {"first game segment is accepted", 9, 0x1010, 0x0000, true, true},
+        {"segment just below the game image", 9, GAME_IMAGE_SEGMENT - 1, 0x0100, true, false},
+        {"first game segment is accepted", 9, GAME_IMAGE_SEGMENT, 0x0000, true, true},
         {"highest vector reads the table's last entry", 0xFF, 0xF000, 0x1234, true, true},
         {"interrupts disabled", 8, 0x1010, 0x0100, false, false},
     };

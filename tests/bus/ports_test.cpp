@@ -3,6 +3,7 @@
 // (counter, refresh bit, 3DAh toggle, IN AX order) and the 0xFF of unknown ports.
 #include "bus/memory_bus.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -209,16 +210,93 @@ TEST(Ports, ReadsHaveTheirSideEffectsInOrder) {
     EXPECT_EQ(bus->pit.pit_read_counter, 0x0000) << "the counter wraps in 16 bits";
 }
 
-TEST(Ports, StatusPortAlternatesRetraceForEveryBus) {
+TEST(Ports, StatusPortTogglesFromZeroOnEachBus) {
     auto bus = make_bus();
-    const uint8_t first = bus->port_in_u8(0x3DA);
-    ASSERT_TRUE(first == 0x09 || first == 0x00) << "only bits 0 and 3 ever move";
-    uint8_t expected = first;
-    for (int i = 0; i < 5; ++i) {
-        expected ^= 0x09;
-        EXPECT_EQ(bus->port_in_u8(0x3DA), expected) << "read " << i + 2;
+    EXPECT_EQ(bus->ega.input_status, 0);
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t expected = i % 2 == 0 ? 0x09 : 0x00;
+        EXPECT_EQ(bus->port_in_u8(0x3DA), expected) << "read " << i + 1;
+        EXPECT_EQ(bus->ega.input_status, expected) << "the toggle is the machine's own field";
     }
+    bus->port_in_u8(0x3DA);
     auto other = make_bus();
-    expected ^= 0x09;
-    EXPECT_EQ(other->port_in_u8(0x3DA), expected) << "the toggle is not reset by a new bus";
+    EXPECT_EQ(other->port_in_u8(0x3DA), 0x09) << "a new machine starts its own toggle at 0";
+}
+
+namespace {
+// Everything a port read could reach, copied whole: the chips and the machine's mode bytes.
+struct ReachableState {
+    Pit pit;
+    Keyboard keyboard;
+    Ega ega;
+    uint8_t video_mode;
+    bool c64_mode;
+    bool smooth_mode;
+    bool speaker_enabled;
+    uint32_t speaker_frequency;
+
+    explicit ReachableState(const MemoryBus& bus)
+        : pit(bus.pit), keyboard(bus.keyboard), ega(bus.ega), video_mode(bus.video_mode),
+          c64_mode(bus.c64_mode), smooth_mode(bus.smooth_mode),
+          speaker_enabled(bus.speaker.cells->enabled.load()),
+          speaker_frequency(bus.speaker.cells->frequency.load()) {}
+    bool operator==(const ReachableState&) const = default;
+    // Puts back what a read may have moved, so that one machine serves every port.
+    void restore(MemoryBus& bus) const {
+        bus.pit = pit;
+        bus.keyboard = keyboard;
+        bus.ega = ega;
+    }
+};
+}  // namespace
+
+// Idle skipping counts a loop's repeats without running them when its reads said they changed
+// nothing; a read that changed the machine while saying so would make the skipped repeats differ
+// from run ones. Every port of the map and its neighbours, from a fresh machine and a busy one.
+TEST(Ports, ReadsSayWhetherTheyChangedTheMachine) {
+    std::vector<uint16_t> ports;
+    for (uint16_t port = 0x00; port <= 0x100; ++port) {
+        ports.push_back(port);
+    }
+    for (uint16_t port = 0x3B0; port <= 0x3E0; ++port) {
+        ports.push_back(port);
+    }
+    ports.push_back(0xFFFF);  // the word read's second port wraps to 0
+
+    struct Start {
+        const char* why;
+        void (*setup)(MemoryBus&);
+    };
+    const Start starts[] = {
+        {"a fresh machine", [](MemoryBus&) {}},
+        {"a machine in use",
+         [](MemoryBus& bus) {
+             bus.keyboard.key_latch = 0x9E;
+             bus.pit.port61 = 0x13;
+             bus.pit.pit_read_counter = 0xFFFF;
+             bus.ega.input_status = 0x09;
+             bus.port_out_u8(0x3C4, 2);
+             bus.port_out_u8(0x3CE, 8);
+         }},
+    };
+    const std::vector<uint16_t> changing = {0x40, 0x42, 0x61, 0x3DA};
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.why);
+        auto bus = make_bus();
+        start.setup(*bus);
+        const ReachableState start_state(*bus);
+        for (const uint16_t port : ports) {
+            SCOPED_TRACE(port);
+            const PortRead byte = bus->port_read_u8(port);
+            const bool byte_changed = !(ReachableState(*bus) == start_state);
+            EXPECT_EQ(byte.changed_state, byte_changed) << "byte read";
+            EXPECT_EQ(byte_changed, std::ranges::count(changing, port) == 1)
+                << "only the counters and toggles move on a read";
+            start_state.restore(*bus);
+
+            const PortRead word = bus->port_read_u16(port);
+            EXPECT_EQ(word.changed_state, !(ReachableState(*bus) == start_state)) << "word read";
+            start_state.restore(*bus);
+        }
+    }
 }

@@ -112,4 +112,59 @@ TEST_F(Bios, OtherVectorsChangeNothing) {
     }
 }
 
+// Idle skipping trusts a service's own word that it only read: a service that changed the machine
+// (or printed) while saying it did not would let a waiting loop be counted without running it.
+TEST_F(Bios, ServicesSayWhetherTheyChangedTheMachine) {
+    struct Case {
+        const char* why;
+        uint8_t vector;
+        uint16_t ax;
+        bool key_queued;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"setting the video mode stores it and prints", 0x10, 0x000D, false, true},
+        {"reading the video mode", 0x10, 0x0F00, false, false},
+        {"the palette call only clears CF", 0x10, 0x1000, false, false},
+        {"an unserved video function", 0x10, 0x0B00, false, false},
+        {"equipment list", 0x11, 0x0000, false, false},
+        {"memory size", 0x12, 0x0000, false, false},
+        {"waiting for a key with none queued runs the INT again", 0x16, 0x0000, false, false},
+        {"the extended wait with none queued", 0x16, 0x1000, false, false},
+        {"reading a queued key takes it", 0x16, 0x0000, true, true},
+        {"the extended read takes it too", 0x16, 0x1000, true, true},
+        {"checking for a key leaves it queued", 0x16, 0x0100, true, false},
+        {"the extended check", 0x16, 0x1100, true, false},
+        {"tick count", 0x1A, 0x0000, false, false},
+        {"setting the tick count is not served", 0x1A, 0x0100, false, false},
+        {"the program's end halts and prints", 0x20, 0x0000, false, true},
+        {"the DOS services all count as changes", 0x21, 0x3000, false, true},
+        {"so do vectors without a service", 0x1C, 0x0000, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        dos->key_queue.clear();
+        if (c.key_queued) {
+            dos->key_queue.push_back({0x0D, 0x1C});
+        }
+        bus->video_mode = 3;
+        cpu = CpuState{};
+        cpu.ax = c.ax;
+        cpu.ip = 0x0010;
+        dos->log = LogThrottle{};
+        const size_t keys_before = dos->key_queue.size();
+        const uint32_t ticks_before = dos->tick_count;
+        bool changed = false;
+        const ConsoleOutput output =
+            capture([&] { changed = dos->handle_interrupt(c.vector, cpu, *bus); });
+        EXPECT_EQ(changed, c.changed);
+        const bool seen_change = dos->key_queue.size() != keys_before || bus->video_mode != 3 ||
+                                 dos->tick_count != ticks_before || cpu.halted ||
+                                 !output.out.empty() || !output.err.empty();
+        if (seen_change) {
+            EXPECT_TRUE(changed) << "a service that changed the machine said it only read";
+        }
+    }
+}
+
 }  // namespace

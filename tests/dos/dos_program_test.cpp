@@ -20,7 +20,7 @@ TEST_F(DosProgram, FileServicesSeenFromAGuestProgram) {
     std::filesystem::create_symlink(outside / "VICTIM.TXT", folder / "LINKOUT2.TXT");
 
     std::variant<LoadInfo, LoadError> loaded;
-    capture([&] { loaded = load_mz_executable(TORVANE_DOS_TEST_PROGRAM, *bus, cpu, 0x1000); });
+    capture([&] { loaded = load_mz_executable(TORVANE_DOS_TEST_PROGRAM, *bus, cpu, PSP_SEGMENT); });
     ASSERT_TRUE(std::holds_alternative<LoadInfo>(loaded))
         << describe(std::get<LoadError>(loaded)) << " (" << TORVANE_DOS_TEST_PROGRAM << ")";
 

@@ -82,7 +82,7 @@ TEST(FrameLoop, PacingTable) {
         case Handlers::None: break;
         case Handlers::Int8: rig.set_vector(8, RIG_SEGMENT, RIG_INT8_HANDLER); break;
         case Handlers::Int1C: rig.set_vector(0x1C, RIG_SEGMENT, RIG_INT1C_HANDLER); break;
-        case Handlers::Int8BelowGameSegment: rig.set_vector(8, 0x1000, 0x0100 + 0x100); break;
+        case Handlers::Int8BelowGameSegment: rig.set_vector(8, PSP_SEGMENT, 0x0100 + 0x100); break;
         }
         FrameLoop loop;
         FakeDisplay display(c.frames);
@@ -158,13 +158,13 @@ TEST(FrameLoop, FrameAndDiagnosticLines) {
     rig.cpu.halted = true;  // cheap frames; the lines do not depend on execution
     rig.cpu.cs = 0x1234;
     rig.cpu.ip = 0x5678;
-    rig.cpu.ds = 0x209F;
-    rig.set_vector(8, 0x1010, 0x0100);
+    rig.cpu.ds = GAME_DATA_SEGMENT;
+    rig.set_vector(8, GAME_IMAGE_SEGMENT, 0x0100);
     rig.bus->pit.pit_ch0_divisor = 11932;
-    rig.bus->write_u16(0x209F, 0x7FEA, 0x0001);
-    rig.bus->write_u16(0x209F, 0x7FE8, 0xBEEF);
-    rig.bus->write_u16(0x209F, 0x7FF2, 7);
-    rig.bus->write_u16(0x209F, 0x7FF0, 300);
+    rig.bus->write_u16(GAME_DATA_SEGMENT, GAME_TICKS_HIGH_OFFSET, 0x0001);
+    rig.bus->write_u16(GAME_DATA_SEGMENT, GAME_TICKS_LOW_OFFSET, 0xBEEF);
+    rig.bus->write_u16(GAME_DATA_SEGMENT, GAME_CD_A_OFFSET, 7);
+    rig.bus->write_u16(GAME_DATA_SEGMENT, GAME_CD_B_OFFSET, 300);
 
     struct LineCase {
         const char* why;

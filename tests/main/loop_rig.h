@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-constexpr uint16_t RIG_SEGMENT = 0x1010;
+// The game image's own segment: a timer handler below it would not count as the game's.
+constexpr uint16_t RIG_SEGMENT = GAME_IMAGE_SEGMENT;
 constexpr uint16_t RIG_INT8_HANDLER = 0x0100;   // counts into RIG_SEGMENT:0200
 constexpr uint16_t RIG_INT1C_HANDLER = 0x0180;  // counts into RIG_SEGMENT:0202
 constexpr uint16_t RIG_INT9_HANDLER = 0x01C0;   // counts into RIG_SEGMENT:0204

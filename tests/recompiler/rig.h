@@ -1,7 +1,8 @@
 // A machine for interpreter tests: code at 1010:0100, DS 2000, ES 3000, SS:SP 4000:0100, the
-// frame-boundary hook out of the way (entry segment 0F00, video memory clean).
+// frame-boundary hook out of the way (another entry segment, video memory clean).
 #pragma once
 
+#include "bus/game_facts.h"
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
@@ -15,14 +16,20 @@
 #include <utility>
 #include <vector>
 
+// Rig code runs where the game's image starts, while the recompiler is given another segment as
+// the entry one: no rig program meets the frame routine, whatever offsets it reaches.
+constexpr uint16_t RIG_CODE_SEGMENT = GAME_IMAGE_SEGMENT;
+constexpr uint16_t RIG_ENTRY_SEGMENT = GAME_IMAGE_SEGMENT - 0x110;
+static_assert(RIG_ENTRY_SEGMENT != RIG_CODE_SEGMENT);
+
 struct Rig {
     MemoryBus bus;
     CpuState cpu;
     DosEnvironment dos{std::filesystem::temp_directory_path()};
-    Recompiler recompiler{0x0F00};
+    Recompiler recompiler{RIG_ENTRY_SEGMENT};
 
     Rig() {
-        cpu.cs = 0x1010;
+        cpu.cs = RIG_CODE_SEGMENT;
         cpu.ip = 0x0100;
         cpu.ds = 0x2000;
         cpu.es = 0x3000;

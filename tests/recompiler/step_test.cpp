@@ -37,7 +37,7 @@ TEST(Step, FrameBoundaryHookFiresOnlyAtTheEntrySegmentsRoutineAfterVideoWrites) 
         SCOPED_TRACE(c.why);
         Rig rig;
         rig.cpu.ip = FRAME_ROUTINE_OFFSET;
-        rig.recompiler.code_segment = c.same_segment ? rig.cpu.cs : 0x0F00;
+        rig.recompiler.code_segment = c.same_segment ? rig.cpu.cs : RIG_ENTRY_SEGMENT;
         rig.bus.ega.vram_dirty = c.dirty;
         rig.load({0x90});  // nop
         ASSERT_TRUE(rig.step());

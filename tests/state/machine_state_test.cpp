@@ -59,7 +59,7 @@ struct Rig {
     MemoryBus bus;
     CpuState cpu;
     DosEnvironment dos;
-    Recompiler recompiler{0x1010};
+    Recompiler recompiler{GAME_IMAGE_SEGMENT};
     LoopCounters loop;
 };
 
@@ -70,7 +70,7 @@ struct World {
         std::ofstream(scratch / "TRACK.DAT", std::ios::binary) << "0123456789";
         std::ofstream(scratch / "OUT.TXT", std::ios::binary) << "";
         source.cpu.bp = 0xBEEF;
-        source.cpu.cs = 0x1010;
+        source.cpu.cs = GAME_IMAGE_SEGMENT;
         source.cpu.ip = 0x0042;
         source.cpu.flags.cf = true;
         source.bus.memory[0x12345] = 0x77;

@@ -37,7 +37,7 @@ struct PlayerRig {
     MemoryBus bus;
     CpuState cpu;
     DosEnvironment dos;
-    Recompiler recompiler{0x1010};
+    Recompiler recompiler{GAME_IMAGE_SEGMENT};
     LoopCounters loop;
 };
 

@@ -25,7 +25,7 @@
 #include <sstream>
 
 namespace {
-constexpr uint16_t PSP = 0x1000;
+constexpr uint16_t PSP = PSP_SEGMENT;  // where start-up loads the game
 
 uint32_t image_address(uint16_t psp) {
     return (psp + 0x10u) * 16;
@@ -181,6 +181,7 @@ StubRun run_stub(const std::vector<uint8_t>& packed, uint16_t psp = PSP) {
     const uint16_t entry_cs = static_cast<uint16_t>(image_segment + word_at(packed, exepack + 2));
     const uint16_t entry_ip = word_at(packed, exepack);
     DosEnvironment dos(std::filesystem::temp_directory_path());
+    // An entry segment the program never runs in: the frame routine's offset means nothing here.
     Recompiler recompiler(0x0F00);
     run.bus->ega.vram_dirty = false;
     for (uint32_t steps = 0; steps < 5'000'000; ++steps) {

@@ -33,8 +33,6 @@
 namespace {
 namespace fs = std::filesystem;
 
-constexpr uint16_t PSP_SEGMENT = 0x1000;
-constexpr uint16_t IMAGE_SEGMENT = 0x1010;
 constexpr auto FRAME_TIME = std::chrono::nanoseconds(1'000'000'000 / FRAMES_PER_SECOND);
 
 // Presents nothing and never has keys: the loop runs as under the headless runner.
@@ -50,7 +48,7 @@ struct Runner {
     MemoryBus bus;
     CpuState cpu;
     DosEnvironment dos;
-    Recompiler recompiler{IMAGE_SEGMENT};
+    Recompiler recompiler{GAME_IMAGE_SEGMENT};
     FrameLoop loop;
     NoDisplay display;
 
@@ -177,9 +175,9 @@ bool load_program(Runner& machine, std::span<const uint8_t> program) {
     }
     const size_t length = std::min<size_t>(program.size(), 0x10000);
     std::copy_n(program.begin(), length,
-                machine.bus.memory.begin() + linear_address(IMAGE_SEGMENT, 0));
+                machine.bus.memory.begin() + linear_address(GAME_IMAGE_SEGMENT, 0));
     CpuState& cpu = machine.cpu;
-    cpu.cs = IMAGE_SEGMENT;
+    cpu.cs = GAME_IMAGE_SEGMENT;
     cpu.ip = 0;
     cpu.ds = cpu.es = PSP_SEGMENT;
     cpu.ss = 0x2000;

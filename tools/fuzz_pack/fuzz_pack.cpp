@@ -23,7 +23,8 @@ void load(Load& into, std::span<const uint8_t> file) {
     std::fill(into.bus->memory.begin(), into.bus->memory.end(), uint8_t{0});
     into.cpu = CpuState{};
     MemorySource source(file);
-    into.ok = std::holds_alternative<LoadInfo>(load_mz_from(source, *into.bus, into.cpu, 0x1000));
+    into.ok =
+        std::holds_alternative<LoadInfo>(load_mz_from(source, *into.bus, into.cpu, PSP_SEGMENT));
 }
 
 void check(bool condition, const char* what) {
