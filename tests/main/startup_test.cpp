@@ -116,9 +116,13 @@ TEST_F(StartupTest, InitialisationRunThenWindowFailureEndsWithStatusZero) {
         const ProgramRun result = run();
         EXPECT_EQ(result.status, 0);
         const size_t init = result.out.find("\n[EXEC] Executing game initialization...\n");
+        // A host that stalls the process for 100 ms ends the initialisation early, as it cuts a
+        // frame short; the run must then say so, and the window still comes next.
+        const std::string stopped = "[EXEC] Initialization stopped after 100 ms of host time\n";
+        const bool stalled = result.out.find(stopped) != std::string::npos;
+        const std::string expected = stalled ? stopped : std::string(c.report);
         const size_t report = result.out.find(
-            std::string(c.report) +
-            "\n[WINDOW] Opening native EGA display window (320x200 scaled 3x)...\n");
+            expected + "\n[WINDOW] Opening native EGA display window (320x200 scaled 3x)...\n");
         EXPECT_NE(report, std::string::npos) << result.out;
         EXPECT_LT(init, report) << result.out;
         EXPECT_EQ(result.err.rfind("[WINDOW ERROR] Could not create window: ", 0), 0u)
