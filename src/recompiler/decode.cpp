@@ -1,11 +1,11 @@
 // Zydis decoding and its translation into the interpreter's Instruction.
+#include "recompiler/code_window.h"
 #include "recompiler/instruction.h"
 #include "recompiler/operands.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace {
 const ZydisDecoder& real_mode_decoder() {
     static const ZydisDecoder decoder = [] {
         ZydisDecoder d;
@@ -16,6 +16,7 @@ const ZydisDecoder& real_mode_decoder() {
     return decoder;
 }
 
+namespace {
 // Zydis' names where they differ from the 8086 manual's (jnb is JAE, fwait is WAIT...).
 Op op_for(ZydisMnemonic mnemonic) {
     switch (mnemonic) {
