@@ -11,23 +11,16 @@
 
 struct SpeakerRender;
 
-// Sample formats by the names the "[AUDIO]" lines use.
+// The sample formats a host output can offer, by the names the "[AUDIO]" lines use.
 enum class SampleFormat {
     I8,
     I16,
-    I24,
     I32,
-    I64,
     U8,
     U16,
-    U24,
     U32,
-    U64,
     F32,
     F64,
-    DsdU8,
-    DsdU16,
-    DsdU32,
 };
 
 const char* sample_format_name(SampleFormat format);

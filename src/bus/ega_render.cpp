@@ -291,10 +291,6 @@ void MemoryBus::convert_planes(uint32_t* output) const {
     ega.convert_planes(output, c64_mode);
 }
 
-void MemoryBus::draw_mode_tag(uint32_t* output) const {
-    tag.draw(output, c64_mode);
-}
-
 void MemoryBus::render_ega_to_rgb(uint32_t* output) {
     render_game_picture(output);
     draw_counted_tag(output);
@@ -323,7 +319,7 @@ bool MemoryBus::draw_counted_tag(uint32_t* output) {
         return false;
     }
     --tag.overlay_frames;
-    draw_mode_tag(output);
+    tag.draw(output, c64_mode);
     return true;
 }
 

@@ -15,6 +15,8 @@
 // text only for the occurrences that are printed.
 #pragma once
 
+#include "common/fnv1a.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -34,11 +36,8 @@ class LineKey {
     uint64_t at(uint16_t cs, uint16_t ip);
 
   private:
-    uint64_t hash_ = 0xCBF29CE484222325ull;  // FNV-1a
-    void mix(uint8_t byte) {
-        hash_ ^= byte;
-        hash_ *= 0x100000001B3ull;
-    }
+    uint64_t hash_ = FNV1A_START;
+    void mix(uint8_t byte) { hash_ = fnv1a_byte(hash_, byte); }
 };
 
 struct LogThrottle {

@@ -91,8 +91,6 @@ struct MemoryBus {
     void set_c64_mode(bool on);
     // Planes 0-3 at offsets 0-7999 as a picture, in the colour set of the current c64_mode.
     void convert_planes(uint32_t* output) const;
-    // The mode tag over `output` (does not count down the tag's frames).
-    void draw_mode_tag(uint32_t* output) const;
 
     // interpolation.cpp
     void on_engine_frame_boundary();

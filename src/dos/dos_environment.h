@@ -247,6 +247,8 @@ struct DosEnvironment {
 // The last "/"-separated part of a name that is neither empty nor "."; nothing when that part is
 // ".." or no part is left.
 std::optional<std::string_view> final_component(std::string_view name);
+// final_component of a DOS path, with "\\" and "/" both separating.
+std::optional<std::string> dos_final_component(std::string_view dos_name);
 struct StemAndExtension {
     std::string_view stem;
     std::optional<std::string_view> extension;  // absent for "name" and ".profile"

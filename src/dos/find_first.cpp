@@ -61,10 +61,7 @@ bool find_pattern_matches(std::string_view pattern, std::string_view entry_name)
 
 void DosEnvironment::find_first(CpuState& cpu, MemoryBus& bus) {
     const std::string text = read_asciiz(bus, cpu.ds, cpu.dx);
-    std::string slashed = text;
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    const std::optional<std::string_view> component = final_component(slashed);
-    const std::string pattern(component ? *component : std::string_view(text));
+    const std::string pattern = dos_final_component(text).value_or(text);
 
     std::vector<std::pair<std::string, std::filesystem::path>> matches;
     for (std::string& entry : list_folder(base_dir)) {

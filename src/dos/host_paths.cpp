@@ -1,5 +1,7 @@
 #include "dos/dos_environment.h"
 
+#include <algorithm>
+
 namespace {
 std::string first_characters(std::string_view text, size_t count) {
     std::string out;
@@ -50,6 +52,16 @@ std::optional<std::string_view> final_component(std::string_view name) {
     return last;
 }
 
+std::optional<std::string> dos_final_component(std::string_view dos_name) {
+    std::string slashed(dos_name);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const std::optional<std::string_view> component = final_component(slashed);
+    if (!component) {
+        return std::nullopt;
+    }
+    return std::string(*component);
+}
+
 StemAndExtension split_extension(std::string_view component) {
     const size_t dot = component.rfind('.');
     if (dot == std::string_view::npos || dot == 0) {
@@ -91,14 +103,8 @@ std::filesystem::path join_inside(const std::filesystem::path& game_dir, std::st
 
 std::filesystem::path DosEnvironment::resolve_path(const std::filesystem::path& game_dir,
                                                    std::string_view dos_name, PathUse use) const {
-    std::string slashed(dos_name);
-    for (char& c : slashed) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    const std::optional<std::string_view> component = final_component(slashed);
-    const std::string looked_up(component ? *component : dos_name);
+    const std::optional<std::string> component = dos_final_component(dos_name);
+    const std::string looked_up = component.value_or(std::string(dos_name));
 
     const std::vector<std::string> entries = list_folder(game_dir);
     for (const std::string& entry : entries) {

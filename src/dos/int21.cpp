@@ -1,4 +1,5 @@
 #include "bus/memory_bus.h"
+#include "common/regular_file.h"
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
 
@@ -72,25 +73,12 @@ namespace {
 // itself is what an unrepresentable name resolves to and a FIFO would block the emulator forever.
 std::variant<HostFile, GameFileRefusal> keep_regular_file(int fd) {
     using Kind = GameFileRefusal::Kind;
-    if (fd < 0) {
-        return GameFileRefusal{errno == ENOENT ? Kind::Missing : Kind::Other, std::strerror(errno)};
+    auto kept = keep_if_regular(fd);
+    if (const auto* refusal = std::get_if<FileRefusal>(&kept)) {
+        const bool missing = !refusal->opened && refusal->error == ENOENT;
+        return GameFileRefusal{missing ? Kind::Missing : Kind::Other, refusal->reason};
     }
-    HostFile file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return GameFileRefusal{Kind::Other, std::strerror(errno)};
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return GameFileRefusal{Kind::Other, std::strerror(EISDIR)};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return GameFileRefusal{Kind::Other, "Not a regular file"};
-    }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0) {
-        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    }
-    return file;
+    return HostFile(std::get<RegularFile>(kept).release());
 }
 
 constexpr int OPENAT2_TRIES = 8;
@@ -133,11 +121,12 @@ std::variant<HostFile, GameFileRefusal> open_game_file(const std::filesystem::pa
                                                        std::string_view entry, int flags,
                                                        BeneathCheck check) {
     using Kind = GameFileRefusal::Kind;
-    const std::string name = entry.empty() ? std::string(".") : std::string(entry);
-    if (name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
+    // "" and "." name the folder itself, which opens only to be refused as a folder.
+    const bool the_folder = entry.empty() || entry == ".";
+    if (!the_folder && !is_plain_entry_name(entry)) {
         return GameFileRefusal{Kind::Other, "not an entry of the game folder"};
     }
+    const std::string name = the_folder ? std::string(".") : std::string(entry);
     const int folder_fd = ::open(game_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd < 0) {
         return GameFileRefusal{Kind::Other, std::string("the game folder cannot be opened: ") +

@@ -1,6 +1,7 @@
 #include "loader/mz_loader.h"
 
 #include "bus/memory_bus.h"
+#include "common/regular_file.h"
 #include "cpu/cpu_state.h"
 
 #include <algorithm>
@@ -8,9 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,13 +29,10 @@ LoadError host_error(int error_number) {
 // The host file, read with positioned reads so that every failure keeps its own errno text.
 class FileSource final : public ByteSource {
   public:
-    explicit FileSource(int fd) : fd_(fd) {}
-    ~FileSource() override { ::close(fd_); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
+    explicit FileSource(RegularFile file) : file_(std::move(file)) {}
 
     std::variant<uint64_t, LoadError> length() override {
-        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        const off_t end = ::lseek(file_.fd, 0, SEEK_END);
         if (end < 0) {
             return host_error(errno);
         }
@@ -47,7 +43,7 @@ class FileSource final : public ByteSource {
                                                        std::span<uint8_t> out) override {
         size_t done = 0;
         while (done < out.size()) {
-            const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done,
+            const ssize_t got = ::pread(file_.fd, out.data() + done, out.size() - done,
                                         static_cast<off_t>(position + done));
             if (got < 0) {
                 if (errno == EINTR) {
@@ -64,7 +60,7 @@ class FileSource final : public ByteSource {
     }
 
   private:
-    int fd_;
+    RegularFile file_;
 };
 
 template <typename T> bool failed(const T& result) {
@@ -235,23 +231,14 @@ std::variant<std::monostate, LoadError> MemorySource::read_exact(uint64_t positi
 std::variant<LoadInfo, LoadError> load_mz_executable(const std::filesystem::path& path,
                                                      MemoryBus& bus, CpuState& cpu,
                                                      uint16_t psp_segment) {
-    // Without O_NONBLOCK a FIFO named like the game would block here until some other process
-    // opened it for writing; for a regular file the flag changes nothing.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return host_error(errno);
+    auto opened = open_regular_file(path);
+    if (const auto* refusal = std::get_if<FileRefusal>(&opened)) {
+        if (refusal->error == 0) {
+            return LoadError{LoadErrorKind::Io, refusal->reason};
+        }
+        return host_error(refusal->error);
     }
-    FileSource source(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return host_error(errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return host_error(EISDIR);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return LoadError{LoadErrorKind::Io, "Not a regular file"};
-    }
+    FileSource source(std::get<RegularFile>(std::move(opened)));
     return load_mz_from(source, bus, cpu, psp_segment);
 }
 

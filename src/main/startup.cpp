@@ -45,12 +45,16 @@ std::optional<std::filesystem::path> executable_folder() {
     return self.parent_path();
 }
 
-std::filesystem::path captures_folder() {
+std::filesystem::path folder_beside_program(std::string_view name) {
     if (const auto folder = executable_folder()) {
-        return *folder / "captures";
+        return *folder / name;
     }
     std::error_code error;
-    return std::filesystem::current_path(error) / "captures";
+    return std::filesystem::current_path(error) / name;
+}
+
+std::filesystem::path captures_folder() {
+    return folder_beside_program("captures");
 }
 
 void change_to_executable_folder() {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct LoadInfo;
@@ -12,6 +13,10 @@ struct CpuState;
 void print_banner();
 // The folder that holds the running program; nothing when the host cannot tell.
 std::optional<std::filesystem::path> executable_folder();
+// `name` in the folder of the running program, so that what the program writes (saves, pictures)
+// is found in one place whatever the working directory; in the working directory when the host
+// cannot tell where the program is.
+std::filesystem::path folder_beside_program(std::string_view name);
 // Where F12 saves pictures: "captures" beside the program, whatever the working directory.
 std::filesystem::path captures_folder();
 // Makes the folder of the running program the working directory; failures are ignored.

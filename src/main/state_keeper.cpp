@@ -38,11 +38,7 @@ void report_failure(const char* action, const std::string& reason) {
 }  // namespace
 
 std::filesystem::path default_saves_folder() {
-    if (const auto folder = executable_folder()) {
-        return *folder / "saves";
-    }
-    std::error_code error;
-    return std::filesystem::current_path(error) / "saves";
+    return folder_beside_program("saves");
 }
 
 LoopCounters loop_counters(const FrameLoop& loop, const Session& session) {

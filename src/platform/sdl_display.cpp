@@ -85,6 +85,22 @@ std::optional<PadControl> pad_axis(uint8_t axis) {
     }
 }
 
+// Undoes what opening the window did, in reverse, from wherever it got to: a null handle was
+// never made. Only video and pads: the audio output belongs to the machine and is stopped with it.
+void close_sdl_window(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture) {
+    if (texture != nullptr) {
+        SDL_DestroyTexture(texture);
+    }
+    if (renderer != nullptr) {
+        SDL_DestroyRenderer(renderer);
+    }
+    if (window != nullptr) {
+        SDL_DestroyWindow(window);
+    }
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 class SdlDisplay final : public Display {
   public:
     SdlDisplay(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
@@ -97,12 +113,7 @@ class SdlDisplay final : public Display {
         if (prescaled_ != nullptr) {
             SDL_DestroyTexture(prescaled_);
         }
-        SDL_DestroyTexture(texture_);
-        SDL_DestroyRenderer(renderer_);
-        SDL_DestroyWindow(window_);
-        // Only video and pads: the audio output belongs to the machine and is stopped with it.
-        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        close_sdl_window(window_, renderer_, texture_);
     }
 
     void set_picture_shape(PictureShape shape) override {
@@ -401,8 +412,7 @@ open_sdl_display(const char* title, const SdlDisplayOptions& options) {
                                           size.width, size.height, flags);
     if (window == nullptr) {
         std::string text = sdl_error("window");
-        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        close_sdl_window(nullptr, nullptr, nullptr);
         return text;
     }
     // No vsync: the pacer decides when a frame is due, and a 75 Hz or 144 Hz monitor must not
@@ -410,22 +420,14 @@ open_sdl_display(const char* title, const SdlDisplayOptions& options) {
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
     if (renderer == nullptr) {
         std::string text = sdl_error("renderer");
-        SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        close_sdl_window(window, nullptr, nullptr);
         return text;
     }
     SDL_Texture* texture = SDL_CreateTexture(
         renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
     if (texture == nullptr || SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest) != 0) {
         std::string text = sdl_error("renderer setup");
-        if (texture != nullptr) {
-            SDL_DestroyTexture(texture);
-        }
-        SDL_DestroyRenderer(renderer);
-        SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        close_sdl_window(window, renderer, texture);
         return text;
     }
     return std::unique_ptr<Display>(

@@ -1,4 +1,5 @@
 // Zydis decoding and its translation into the interpreter's Instruction.
+#include "recompiler/code_window.h"
 #include "recompiler/instruction.h"
 #include "recompiler/operands.h"
 
@@ -6,7 +7,6 @@
 #include <cctype>
 #include <cstring>
 
-namespace {
 const ZydisDecoder& real_mode_decoder() {
     static const ZydisDecoder decoder = [] {
         ZydisDecoder d;
@@ -17,6 +17,7 @@ const ZydisDecoder& real_mode_decoder() {
     return decoder;
 }
 
+namespace {
 // The rows of the operation table as the decoder reads them.
 struct OperationRow {
     Op op;

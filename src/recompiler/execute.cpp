@@ -751,7 +751,3 @@ Handler handler_for(const Instruction& insn) {
     }
     return report_unhandled;
 }
-
-void execute_instruction(const Instruction& insn, Machine& m) {
-    m.cpu.ip = insn.handler(insn, m, m.cpu.ip);
-}

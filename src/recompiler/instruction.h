@@ -121,6 +121,3 @@ void unhandled_name(const Instruction& insn, char (&out)[32]);
 // execute.cpp
 // The handler for a decoded instruction's mnemonic and the forms of its operands.
 Handler handler_for(const Instruction& insn);
-// Executes with CpuState's `ip` already past the instruction, and leaves it where execution goes
-// on.
-void execute_instruction(const Instruction& insn, Machine& m);

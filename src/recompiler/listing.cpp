@@ -1,4 +1,5 @@
 #include "bus/memory_bus.h"
+#include "recompiler/code_window.h"
 #include "recompiler/recompiler.h"
 
 #include <Zydis/Zydis.h>
@@ -18,17 +19,10 @@ void Recompiler::dump_instructions(MemoryBus& bus, uint16_t offset, size_t count
     if (count == 0) {
         return;
     }
-    const size_t to_segment_end = 0x10000u - offset;
-    const size_t window_length = to_segment_end < LISTING_WINDOW ? to_segment_end : LISTING_WINDOW;
     uint8_t window[LISTING_WINDOW];
-    const uint32_t start = linear_address(code_segment, offset);
     const MachineMemory& memory = bus.memory;
-    for (size_t i = 0; i < window_length; ++i) {
-        window[i] = memory[(start + i) & ADDRESS_MASK];  // wraps at the top of memory
-    }
+    const size_t window_length = fetch_code_window(memory.data(), code_segment, offset, window);
 
-    ZydisDecoder decoder;
-    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_REAL_16, ZYDIS_STACK_WIDTH_16);
     ZydisFormatter formatter;
     ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
     char text[256];
@@ -38,7 +32,7 @@ void Recompiler::dump_instructions(MemoryBus& bus, uint16_t offset, size_t count
         const uint16_t address = static_cast<uint16_t>(offset + position);
         ZydisDecodedInstruction insn;
         ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-        if (ZYAN_FAILED(ZydisDecoderDecodeFull(&decoder, window + position,
+        if (ZYAN_FAILED(ZydisDecoderDecodeFull(&real_mode_decoder(), window + position,
                                                window_length - position, &insn, operands))) {
             // Zydis formats nothing for bytes it rejects; step over one byte and go on.
             std::printf("%04X:%04X  (bad)\n", code_segment, address);

@@ -1,6 +1,7 @@
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
+#include "recompiler/code_window.h"
 #include "recompiler/instruction.h"
 #include "recompiler/operands.h"
 #include "recompiler/recompiler.h"
@@ -9,21 +10,10 @@
 #include <cstring>
 
 namespace {
-// The fetch window: at most 15 bytes and never past offset FFFF of the code segment.
-size_t fetch_window_length(uint16_t ip) {
-    const size_t to_segment_end = 0x10000u - ip;
-    return to_segment_end < MAX_INSTRUCTION_LENGTH ? to_segment_end : MAX_INSTRUCTION_LENGTH;
-}
-
-// Decodes at CS:IP from memory as it stands; past the top of memory the bytes wrap to address 0,
-// as the 8086's 20 address lines do.
+// Decodes at CS:IP from memory as it stands.
 bool decode_at(const uint8_t* ram, uint16_t cs, uint16_t ip, Instruction& out) {
     uint8_t window[MAX_INSTRUCTION_LENGTH];
-    const uint32_t start = linear_address(cs, ip);
-    const size_t length = fetch_window_length(ip);
-    for (size_t i = 0; i < length; ++i) {
-        window[i] = ram[(start + i) & ADDRESS_MASK];
-    }
+    const size_t length = fetch_code_window(ram, cs, ip, window);
     if (!decode_instruction(std::span<const uint8_t>(window, length), ip, out)) {
         return false;
     }

@@ -1,11 +1,5 @@
 #include "sid_player/sid_player.h"
 
-namespace {
-
-constexpr uint16_t STACK_PAGE = 0x0100;
-
-}  // namespace
-
 RoutineRun run_until_return(Mos6502& cpu, Mos6502Memory& memory, uint8_t return_sp,
                             uint32_t budget) {
     RoutineRun run;
@@ -30,10 +24,9 @@ RoutineRun run_until_return(Mos6502& cpu, Mos6502Memory& memory, uint8_t return_
 
 RoutineRun call_routine(Mos6502& cpu, Mos6502Memory& memory, uint16_t address, uint32_t budget) {
     const uint8_t s = cpu.sp;
-    // Return address $0000, pushed high byte first as JSR does; the stack wraps within its page.
-    memory.write_byte(static_cast<uint16_t>(STACK_PAGE + s), 0x00);
-    memory.write_byte(static_cast<uint16_t>(STACK_PAGE + static_cast<uint8_t>(s - 1)), 0x00);
-    cpu.sp = static_cast<uint8_t>(s - 2);
+    // Return address $0000, pushed high byte first as JSR does.
+    cpu.push(memory, 0x00);
+    cpu.push(memory, 0x00);
     cpu.pc = address;
     return run_until_return(cpu, memory, s, budget);
 }

@@ -151,13 +151,11 @@ uint16_t read_zero_page_word(Mos6502Memory& memory, uint8_t address) {
 }
 
 void push(Step& s, uint8_t value) {
-    s.memory.write_byte(static_cast<uint16_t>(0x0100 | s.cpu.sp), value);
-    --s.cpu.sp;
+    s.cpu.push(s.memory, value);
 }
 
 uint8_t pull(Step& s) {
-    ++s.cpu.sp;
-    return s.memory.get_byte(static_cast<uint16_t>(0x0100 | s.cpu.sp));
+    return s.cpu.pull(s.memory);
 }
 
 void push_word(Step& s, uint16_t value) {

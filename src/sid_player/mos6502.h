@@ -26,9 +26,12 @@ constexpr uint8_t V = 0x40;
 constexpr uint8_t N = 0x80;
 }  // namespace p_flag
 
+// The stack is page 1: S indexes it and wraps within it.
+constexpr uint16_t STACK_PAGE = 0x0100;
+
 struct Mos6502 {
     uint8_t a = 0, x = 0, y = 0;
-    uint8_t sp = 0x00;  // the stack is $0100 + sp
+    uint8_t sp = 0x00;  // the stack is STACK_PAGE + sp
     uint8_t p = 0x24;
     uint16_t pc = 0;
     uint64_t cycles = 0;  // nominal cycles of the instructions run so far
@@ -39,4 +42,14 @@ struct Mos6502 {
     // Executes the instruction at pc. Returns false and changes nothing when the opcode is not a
     // documented one: the caller decides what a stuck program means.
     bool step(Mos6502Memory& memory);
+
+    // A push as the chip does it, also for what the player puts on the stack from outside.
+    void push(Mos6502Memory& memory, uint8_t value) {
+        memory.write_byte(static_cast<uint16_t>(STACK_PAGE | sp), value);
+        sp = static_cast<uint8_t>(sp - 1);
+    }
+    uint8_t pull(Mos6502Memory& memory) {
+        sp = static_cast<uint8_t>(sp + 1);
+        return memory.get_byte(static_cast<uint16_t>(STACK_PAGE | sp));
+    }
 };

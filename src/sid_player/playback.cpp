@@ -4,17 +4,11 @@
 
 namespace {
 
-constexpr uint16_t STACK_PAGE = 0x0100;
 constexpr uint16_t KERNAL_IRQ_VECTOR = 0x0314;
 constexpr uint16_t CPU_IRQ_VECTOR = 0xFFFE;
 
 uint16_t word_at(const C64Memory& memory, uint16_t address) {
     return static_cast<uint16_t>(memory.ram[address] | memory.ram[address + 1] << 8);
-}
-
-void push(Mos6502& cpu, Mos6502Memory& memory, uint8_t value) {
-    memory.write_byte(static_cast<uint16_t>(STACK_PAGE + cpu.sp), value);
-    cpu.sp = static_cast<uint8_t>(cpu.sp - 1);
 }
 
 std::string hex16(uint16_t value) {
@@ -73,15 +67,15 @@ RoutineRun SidPlayer::interrupt_call(uint16_t& handler) {
         return RoutineRun{};
     }
     const uint8_t s = cpu.sp;
-    push(cpu, memory, 0x00);  // return address $0000
-    push(cpu, memory, 0x00);
-    push(cpu, memory, interrupt_pushed_status(cpu.p));
+    cpu.push(memory, 0x00);  // return address $0000
+    cpu.push(memory, 0x00);
+    cpu.push(memory, interrupt_pushed_status(cpu.p));
     if (through_kernal) {
         // The KERNAL's entry saves A, X and Y before jumping through $0314; the handler ends with
         // JMP $EA31, which pulls them again.
-        push(cpu, memory, cpu.a);
-        push(cpu, memory, cpu.x);
-        push(cpu, memory, cpu.y);
+        cpu.push(memory, cpu.a);
+        cpu.push(memory, cpu.x);
+        cpu.push(memory, cpu.y);
     }
     cpu.pc = handler;
     return run_until_return(cpu, memory, s, PLAY_INSTRUCTION_BUDGET);

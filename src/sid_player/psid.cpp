@@ -1,11 +1,10 @@
+#include "common/regular_file.h"
 #include "sid_player/sid_player.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,29 +44,24 @@ struct TuneFile {
 // The tune file, or nothing when it cannot be read: missing, no permission, a folder, or anything
 // else that is not a regular file (a FIFO of that name would otherwise stall start-up).
 std::optional<TuneFile> read_tune_file(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    auto opened = open_regular_file(path);
+    if (!std::holds_alternative<RegularFile>(opened)) {
         return std::nullopt;
     }
-    struct stat info {};
+    const RegularFile& file = std::get<RegularFile>(opened);
     TuneFile tune;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (ok) {
-        tune.size = static_cast<uint64_t>(info.st_size);
-        tune.head.resize(static_cast<size_t>(std::min<uint64_t>(tune.size, PSID_USEFUL_BYTES)));
-        size_t got = 0;
-        while (ok && got < tune.head.size()) {
-            const ssize_t n = ::read(fd, tune.head.data() + got, tune.head.size() - got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            ok = n > 0;  // a file that shrank while being read counts as unreadable
-            got += ok ? static_cast<size_t>(n) : 0;
+    tune.size = file.size_bytes;
+    tune.head.resize(static_cast<size_t>(std::min<uint64_t>(tune.size, PSID_USEFUL_BYTES)));
+    size_t got = 0;
+    while (got < tune.head.size()) {
+        const ssize_t n = ::read(file.fd, tune.head.data() + got, tune.head.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-    }
-    ::close(fd);
-    if (!ok) {
-        return std::nullopt;
+        if (n <= 0) {
+            return std::nullopt;  // a file that shrank while being read counts as unreadable
+        }
+        got += static_cast<size_t>(n);
     }
     return tune;
 }

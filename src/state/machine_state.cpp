@@ -1,6 +1,7 @@
 #include "state/machine_state.h"
 
 #include "bus/memory_bus.h"
+#include "common/fnv1a.h"
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
 #include "recompiler/recompiler.h"
@@ -66,12 +67,7 @@ void StagedStateDeleter::operator()(StagedState* staged) const {
 }
 
 uint64_t game_executable_hash(std::span<const uint8_t> bytes) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (const uint8_t byte : bytes) {
-        hash ^= byte;
-        hash *= 0x100000001B3ull;
-    }
-    return hash;
+    return fnv1a(bytes);
 }
 
 namespace {
@@ -145,10 +141,10 @@ void load_player(StateReader& in, StagedState& staged, SpeakerCells& cells) {
     if (!in.ok()) {
         return;
     }
-    if (auto fault = saved_player_fault({clock.rate_hz, saved->samples_per_frame,
-                                         saved->frame_countdown, clock.clock_remainder,
-                                         saved->play_address},
-                                        cells.sid_player.get())) {
+    if (auto fault =
+            saved_player_fault({clock.rate_hz, saved->samples_per_frame, saved->frame_countdown,
+                                clock.clock_remainder, saved->play_address},
+                               cells.sid_player.get())) {
         in.fail(std::move(*fault));
     }
     if (!in.ok() || cells.sid_player == nullptr || cells.sid_player->memory.sid == nullptr) {

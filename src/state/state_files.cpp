@@ -1,5 +1,6 @@
 #include "state/state_files.h"
 
+#include "common/regular_file.h"
 #include "state/state_format.h"
 
 #include <cerrno>
@@ -274,38 +275,33 @@ write_quick_save(const std::filesystem::path& folder, std::span<const uint8_t> b
 
 std::variant<std::vector<uint8_t>, std::string> read_state_file(const std::filesystem::path& path,
                                                                 size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return host_error("cannot open " + path.string());
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    auto opened = open_regular_file(path);
+    if (const auto* refusal = std::get_if<FileRefusal>(&opened)) {
+        if (!refusal->opened) {
+            return "cannot open " + path.string() + ": " + refusal->reason;
+        }
         return path.string() + " is not a file";
     }
-    if (static_cast<uint64_t>(info.st_size) > max_bytes) {
-        ::close(fd);
-        return "the file is too large to be a save (" + std::to_string(info.st_size) + " bytes)";
+    const RegularFile& file = std::get<RegularFile>(opened);
+    if (file.size_bytes > max_bytes) {
+        return "the file is too large to be a save (" + std::to_string(file.size_bytes) + " bytes)";
     }
     // One byte more than allowed tells a file that grew since fstat.
-    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size) + 1);
+    std::vector<uint8_t> bytes(static_cast<size_t>(file.size_bytes) + 1);
     size_t got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            const std::string failure = host_error("cannot read " + path.string());
-            ::close(fd);
-            return failure;
+            return host_error("cannot read " + path.string());
         }
         if (n == 0) {
             break;
         }
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
     if (got > max_bytes) {
         return "the file is too large to be a save";
     }

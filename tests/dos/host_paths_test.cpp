@@ -61,6 +61,27 @@ TEST(FinalComponent, DropsEmptyAndDotPartsAndRefusesDotDot) {
     }
 }
 
+// Both the name lookup and FindFirst take this part of what the game passed.
+TEST(DosFinalComponent, SplitsAtEitherSeparator) {
+    struct Case {
+        const char* why;
+        std::string dos_name;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a drive and DOS folders", "C:\\GAME\\TRACK.DAT", "TRACK.DAT"},
+        {"both separators in one name", "A\\B/C.DAT", "C.DAT"},
+        {"a pattern keeps its wildcards", "DATA\\*.*", "*.*"},
+        {"a trailing backslash is dropped like a trailing slash", "SAVES\\", "SAVES"},
+        {"ending in dot-dot after a backslash names nothing", "GAME\\..", std::nullopt},
+        {"nothing but separators", "\\\\", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(dos_final_component(c.dos_name), c.expected);
+    }
+}
+
 class ResolvePath : public DosFixture {
   protected:
     void SetUp() override {

@@ -5,6 +5,7 @@
 // actually be skipped, or the comparison would prove nothing; a loop that polls the retrace
 // port must never be.
 #include "bus/memory_bus.h"
+#include "common/fnv1a.h"
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
 #include "loader/mz_loader.h"
@@ -62,13 +63,6 @@ std::ostream& operator<<(std::ostream& out, const FrameState& s) {
                   static_cast<unsigned long long>(s.memory_hash),
                   static_cast<unsigned long long>(s.planes_hash));
     return out << text;
-}
-
-uint64_t fnv1a(const uint8_t* bytes, size_t size, uint64_t hash = 14695981039346656037ull) {
-    for (size_t i = 0; i < size; ++i) {
-        hash = (hash ^ bytes[i]) * 1099511628211ull;
-    }
-    return hash;
 }
 
 struct Trace {
@@ -129,9 +123,9 @@ Trace run_trace(const TraceProgram& program, const fs::path& folder, size_t fram
             // Read through the const view: a writable one would make the decode cache forget
             // everything each frame, and the trace would no longer cover a long-lived cache.
             const MachineMemory& memory = bus.memory;
-            state.memory_hash = fnv1a(memory.data(), memory.size());
+            state.memory_hash = fnv1a({memory.data(), memory.size()});
             for (const auto& plane : bus.ega.vram) {
-                state.planes_hash = fnv1a(plane.data(), plane.size(), state.planes_hash);
+                state.planes_hash = fnv1a({plane.data(), plane.size()}, state.planes_hash);
             }
             state.tick_count = dos.tick_count;
             state.instructions = loop.instructions;

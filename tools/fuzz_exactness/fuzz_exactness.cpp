@@ -7,6 +7,7 @@
 // The registers, memory, planes, timer ticks, the lines printed and the files written must be the
 // same in all three, or the process aborts naming what differs.
 #include "bus/memory_bus.h"
+#include "common/fnv1a.h"
 #include "cpu/cpu_state.h"
 #include "display/display.h"
 #include "dos/dos_environment.h"
@@ -80,14 +81,6 @@ struct Outcome {
     uint8_t input_status = 0;  // the 3DAh toggle: a retrace wait continues from its phase
 };
 
-uint64_t fnv(uint64_t hash, std::span<const uint8_t> bytes) {
-    for (const uint8_t byte : bytes) {
-        hash = (hash ^ byte) * 0x100000001B3ull;
-    }
-    return hash;
-}
-constexpr uint64_t FNV_START = 0xCBF29CE484222325ull;
-
 // The two output streams go to memory files while a program runs, so that the fuzzer's own
 // messages and ours still reach the terminal.
 struct CapturedStream {
@@ -146,14 +139,14 @@ uint64_t files_hash() {
         files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
-    uint64_t hash = FNV_START;
+    uint64_t hash = FNV1A_START;
     for (const fs::path& file : files) {
         const std::string name = fs::relative(file, game_folder()).string();
-        hash = fnv(hash, {reinterpret_cast<const uint8_t*>(name.data()), name.size() + 1});
+        hash = fnv1a({reinterpret_cast<const uint8_t*>(name.data()), name.size() + 1}, hash);
         if (fs::is_regular_file(file)) {
             std::ifstream in(file, std::ios::binary);
             const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-            hash = fnv(hash, bytes);
+            hash = fnv1a(bytes, hash);
         }
     }
     return hash;
@@ -191,10 +184,10 @@ Outcome outcome_of(Runner& machine, CapturedStream& out, CapturedStream& err) {
     o.registers = {cpu.ax, cpu.cx, cpu.dx, cpu.bx, cpu.sp, cpu.bp, cpu.si,
                    cpu.di, cpu.es, cpu.cs, cpu.ss, cpu.ds, cpu.ip, cpu.flags.to_u16()};
     o.halted = cpu.halted;
-    o.memory_hash = fnv(FNV_START, machine.bus.memory);
-    o.planes_hash = FNV_START;
+    o.memory_hash = fnv1a(machine.bus.memory);
+    o.planes_hash = FNV1A_START;
     for (const auto& plane : machine.bus.ega.vram) {
-        o.planes_hash = fnv(o.planes_hash, plane);
+        o.planes_hash = fnv1a(plane, o.planes_hash);
     }
     o.files_hash = files_hash();
     o.ticks = machine.loop.ticks;
