@@ -84,6 +84,8 @@ const Setting SETTINGS[] = {
 };
 
 template <class... Cases> struct Overloaded : Cases... { using Cases::operator()...; };
+// Spelled out for clang 14, which does not deduce an aggregate's arguments by itself.
+template <class... Cases> Overloaded(Cases...) -> Overloaded<Cases...>;
 
 std::string number_wants(int low, int high) {
     return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
