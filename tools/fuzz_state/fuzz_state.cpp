@@ -174,6 +174,8 @@ void add_pending_dos_work(DosEnvironment& dos) {
             }
         }
     }
+    // As a search leaves them: sorted by their bytes, which a load insists on.
+    std::sort(dos.find_results.begin(), dos.find_results.end());
 }
 
 std::unique_ptr<Fixture> make_fixture() {
