@@ -1,5 +1,6 @@
 #include "audio/pc_speaker.h"
 
+#include "common/log.h"
 #include "sid_player/sid_player.h"
 
 #include <algorithm>
@@ -123,42 +124,40 @@ void SpeakerRender::render(std::span<uint16_t> buffer) {
 PcSpeaker::PcSpeaker() : cells(std::make_shared<SpeakerCells>()) {}
 
 void PcSpeaker::open_output(AudioHost& host, const SidPlayerFactory& make_sid_player) {
-    const auto fail = [](const char* format, const std::string& text) {
-        std::fflush(stdout);
-        std::fprintf(stderr, format, text.c_str());
-    };
+    const auto fail = [](const std::string& line) { log_text(Stream::Err, line + "\n"); };
     if (!host.has_default_output_device()) {
         const std::string reason = host.no_device_reason();
         if (reason.empty()) {
-            fail("%s", "[AUDIO] No default audio output device found.\n");
+            fail("[AUDIO] No default audio output device found.");
         } else {
-            fail("[AUDIO] No default audio output device found: %s\n", reason);
+            fail("[AUDIO] No default audio output device found: " + reason);
         }
         return;
     }
     auto config_or_error = host.default_output_config();
     if (const auto* error = std::get_if<std::string>(&config_or_error)) {
-        fail("[AUDIO] Failed to get default output config: %s\n", *error);
+        fail("[AUDIO] Failed to get default output config: " + *error);
         return;
     }
     const AudioOutputConfig config = std::get<AudioOutputConfig>(config_or_error);
-    std::printf("[AUDIO] Initialized device, format %s, sample_rate %u Hz, channels %u\n",
-                sample_format_name(config.format), config.sample_rate_hz, config.channels);
-    std::fflush(stdout);
+    log_line(Stream::Out, Reach::AtOnce,
+             "[AUDIO] Initialized device, format %s, sample_rate %u Hz, channels %u\n",
+             sample_format_name(config.format), config.sample_rate_hz, config.channels);
 
     if (make_sid_player) {
         if (auto player = make_sid_player(config.sample_rate_hz)) {
             const std::lock_guard lock(cells->sid_lock);
             cells->sid_player = std::move(player);
             cells->sid_loaded = true;
-            std::printf("[AUDIO] Commodore 64 SID 6581 (Mervane) engine initialized.\n");
-            std::fflush(stdout);
+            log_text(Stream::Out, "[AUDIO] Commodore 64 SID 6581 (Mervane) engine initialized.\n",
+                     Reach::AtOnce);
         }
     }
 
     if (config.format != SampleFormat::F32 && config.format != SampleFormat::I16 &&
         config.format != SampleFormat::U16) {
-        fail("[AUDIO] Unsupported sample format: %s\n", sample_format_name(config.format));
+        fail(std::string("[AUDIO] Unsupported sample format: ") +
+             sample_format_name(config.format));
         return;
     }
     auto render = std::make_unique<SpeakerRender>();
@@ -167,16 +166,15 @@ void PcSpeaker::open_output(AudioHost& host, const SidPlayerFactory& make_sid_pl
     render->sample_rate = static_cast<float>(config.sample_rate_hz);
 
     auto built = host.build_output_stream(config, std::move(render), [](const std::string& error) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "[AUDIO ERROR] Stream error: %s\n", error.c_str());
+        log_text(Stream::Err, "[AUDIO ERROR] Stream error: " + error + "\n");
     });
     if (const auto* error = std::get_if<std::string>(&built)) {
-        fail("[AUDIO] Failed to build output stream: %s\n", *error);
+        fail("[AUDIO] Failed to build output stream: " + *error);
         return;
     }
     stream = std::move(std::get<std::unique_ptr<AudioStream>>(built));
     if (const auto error = stream->play()) {
-        fail("[AUDIO] Failed to start stream play: %s\n", *error);
+        fail("[AUDIO] Failed to start stream play: " + *error);
     }
 }
 

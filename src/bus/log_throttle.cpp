@@ -1,5 +1,7 @@
 #include "bus/log_throttle.h"
 
+#include "common/log.h"
+
 LineKey& LineKey::text(std::string_view piece) {
     for (const char c : piece) {
         mix(static_cast<uint8_t>(c));
@@ -55,7 +57,8 @@ bool LogThrottle::worth_printing(uint64_t count) {
     return count == 1;
 }
 
-void LogThrottle::print(std::FILE* stream, std::string& text, uint64_t count, bool past_the_table) {
+void LogThrottle::print(std::FILE* stream, std::string& text, uint64_t count, bool past_the_table,
+                        Reach reach) {
     if (count > 1) {
         text += " (" + std::to_string(count) + " times";
         if (past_the_table) {
@@ -64,13 +67,11 @@ void LogThrottle::print(std::FILE* stream, std::string& text, uint64_t count, bo
         text += ")";
     }
     text += '\n';
-    if (stream == stderr) {
-        std::fflush(stdout);  // keeps the two streams in event order on a shared terminal
-    }
-    std::fwrite(text.data(), 1, text.size(), stream);
+    log_text(stream, text, reach);
 }
 
-void LogThrottle::write(std::FILE* stream, std::string_view line, uint16_t cs, uint16_t ip) {
+void LogThrottle::write(std::FILE* stream, std::string_view line, uint16_t cs, uint16_t ip,
+                        Reach reach) {
     if (line.ends_with('\n')) {
         line.remove_suffix(1);
     }
@@ -82,5 +83,5 @@ void LogThrottle::write(std::FILE* stream, std::string_view line, uint16_t cs, u
         return;
     }
     std::string text(line);
-    print(stream, text, *count, past_the_table);
+    print(stream, text, *count, past_the_table, reach);
 }

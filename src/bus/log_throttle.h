@@ -16,6 +16,7 @@
 #pragma once
 
 #include "common/fnv1a.h"
+#include "common/log.h"
 
 #include <algorithm>
 #include <array>
@@ -45,7 +46,8 @@ struct LogThrottle {
 
     // Writes `line` (with or without its newline) to `stream` when this occurrence is one to
     // show, followed by its count when it is a repeat.
-    void write(std::FILE* stream, std::string_view line, uint16_t cs, uint16_t ip);
+    void write(std::FILE* stream, std::string_view line, uint16_t cs, uint16_t ip,
+               Reach reach = Reach::Buffered);
 
     // The same for a line that follows from its place and `tag` alone (an instruction's name at
     // CS:IP). `key()` gives the line's key (LineKey of its text and place) and `format(text)`
@@ -65,7 +67,7 @@ struct LogThrottle {
         std::string text;
         format(text);
         ++texts_built;
-        print(stream, text, count, recent.past_the_table);
+        print(stream, text, count, recent.past_the_table, Reach::Buffered);
     }
 
     std::unordered_map<uint64_t, uint64_t> counts;  // occurrences by text and place
@@ -130,7 +132,8 @@ struct LogThrottle {
     // The count of `key`, entered in the table while it has room; otherwise the shared one.
     uint64_t* count_for(uint64_t key, bool& past_the_table);
     static bool worth_printing(uint64_t count);
-    static void print(std::FILE* stream, std::string& text, uint64_t count, bool past_the_table);
+    static void print(std::FILE* stream, std::string& text, uint64_t count, bool past_the_table,
+                      Reach reach);
 
     RecentPlaces recent_;
 };

@@ -1,5 +1,6 @@
 // The port map: which chip answers each port the game uses.
 #include "bus/memory_bus.h"
+#include "common/log.h"
 
 #include <cstdio>
 
@@ -11,8 +12,7 @@ void report_channel0(LogThrottle& log, uint16_t divisor) {
     char line[96];
     std::snprintf(line, sizeof line, "[PIT] Channel 0 divisor set to %u (frequency: %.2f Hz)",
                   shown, pit_frequency_hz(divisor));
-    log.write(stdout, line, 0, 0);
-    std::fflush(stdout);
+    log.write(stdout, line, 0, 0, Reach::AtOnce);
 }
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "bus/memory_bus.h"
+#include "common/log.h"
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
 
@@ -69,7 +70,7 @@ bool DosEnvironment::handle_interrupt(uint8_t vector, CpuState& cpu, MemoryBus& 
         }
         return false;
     case 0x20:
-        std::printf("[DOS] Program exited via INT 20h\n");
+        log_text(Stream::Out, "[DOS] Program exited via INT 20h\n");
         cpu.halted = true;
         return true;
     case 0x21:

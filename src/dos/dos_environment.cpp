@@ -1,5 +1,7 @@
 #include "dos/dos_environment.h"
 
+#include "common/log.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
@@ -205,5 +207,5 @@ std::vector<std::string> list_folder(const std::filesystem::path& folder) {
 }
 
 void write_stdout(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    log_text(Stream::Out, text);
 }

@@ -1,4 +1,5 @@
 #include "bus/memory_bus.h"
+#include "common/log.h"
 #include "common/regular_file.h"
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
@@ -471,7 +472,8 @@ void DosEnvironment::handle_int21(CpuState& cpu, MemoryBus& bus) {
     case 0x49:
     case 0x4A: cpu.flags.cf = false; break;
     case 0x4C:
-        std::printf("[DOS] Program exited with code %u\n", low_byte(cpu.ax));
+        ::log_line(Stream::Out, Reach::Buffered, "[DOS] Program exited with code %u\n",
+                   low_byte(cpu.ax));
         cpu.halted = true;
         break;
     case 0x4E: find_first(cpu, bus); break;

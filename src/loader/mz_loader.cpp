@@ -1,6 +1,7 @@
 #include "loader/mz_loader.h"
 
 #include "bus/memory_bus.h"
+#include "common/log.h"
 #include "common/regular_file.h"
 #include "cpu/cpu_state.h"
 
@@ -117,7 +118,8 @@ struct Entry {
 std::variant<Entry, LoadError> load_exepack(ByteSource& source, uint64_t file_length,
                                             const MzHeader& header, uint64_t exepack_offset,
                                             MemoryBus& bus, uint16_t image_segment) {
-    std::printf("[LOADER] Detected Microsoft EXEPACK compression. Decompressing in-memory...\n");
+    log_line(Stream::Out, Reach::Buffered,
+             "[LOADER] Detected Microsoft EXEPACK compression. Decompressing in-memory...\n");
     // The whole file is held in memory; a packed program never outgrows the machine it unpacks
     // into, so a larger file is refused before the buffer exists.
     if (file_length > MEMORY_SIZE) {
@@ -136,8 +138,9 @@ std::variant<Entry, LoadError> load_exepack(ByteSource& source, uint64_t file_le
         return std::get<LoadError>(std::move(unpacked));
     }
     const ExepackImage& image = std::get<ExepackImage>(unpacked);
-    std::printf("[LOADER] EXEPACK decompressed %zu bytes, applied %zu relocations.\n",
-                image.data.size(), image.relocations.size());
+    log_line(Stream::Out, Reach::Buffered,
+             "[LOADER] EXEPACK decompressed %zu bytes, applied %zu relocations.\n",
+             image.data.size(), image.relocations.size());
     if (auto placed = place_image(bus, image_segment, image.data); failed(placed)) {
         return std::get<LoadError>(std::move(placed));
     }

@@ -1,6 +1,7 @@
 #include "main/frame_loop.h"
 
 #include "bus/game_facts.h"
+#include "common/log.h"
 #include "cpu/cpu_state.h"
 #include "display/display.h"
 #include "display/png_writer.h"
@@ -100,16 +101,17 @@ void FrameLoop::print_timer_diagnostic(Emulation& emu) const {
     const CpuState& cpu = emu.cpu;
     MemoryBus& bus = emu.bus;
     const uint16_t divisor = bus.pit.pit_ch0_divisor;
-    std::printf("[TIMER DIAG] frame: %llu | CS:IP: %04X:%04X | DS: %04X | IF: %s | IVT8: "
-                "%04X:%04X | PIT ch0: %u (%.1fHz) | ticks_209f: %04X:%04X | cd: %u/%u | "
-                "timer_accum: %.2f\n",
-                static_cast<unsigned long long>(frame_count), cpu.cs, cpu.ip, cpu.ds,
-                cpu.flags.if_flag ? "true" : "false", bus.read_u16(0, 0x22), bus.read_u16(0, 0x20),
-                divisor, pit_frequency_hz(divisor),
-                bus.read_u16(GAME_DATA_SEGMENT, GAME_TICKS_HIGH_OFFSET),
-                bus.read_u16(GAME_DATA_SEGMENT, GAME_TICKS_LOW_OFFSET),
-                bus.read_u16(GAME_DATA_SEGMENT, GAME_CD_A_OFFSET),
-                bus.read_u16(GAME_DATA_SEGMENT, GAME_CD_B_OFFSET), timer_accum);
+    log_line(Stream::Out, Reach::Buffered,
+             "[TIMER DIAG] frame: %llu | CS:IP: %04X:%04X | DS: %04X | IF: %s | IVT8: "
+             "%04X:%04X | PIT ch0: %u (%.1fHz) | ticks_209f: %04X:%04X | cd: %u/%u | "
+             "timer_accum: %.2f\n",
+             static_cast<unsigned long long>(frame_count), cpu.cs, cpu.ip, cpu.ds,
+             cpu.flags.if_flag ? "true" : "false", bus.read_u16(0, 0x22), bus.read_u16(0, 0x20),
+             divisor, pit_frequency_hz(divisor),
+             bus.read_u16(GAME_DATA_SEGMENT, GAME_TICKS_HIGH_OFFSET),
+             bus.read_u16(GAME_DATA_SEGMENT, GAME_TICKS_LOW_OFFSET),
+             bus.read_u16(GAME_DATA_SEGMENT, GAME_CD_A_OFFSET),
+             bus.read_u16(GAME_DATA_SEGMENT, GAME_CD_B_OFFSET), timer_accum);
 }
 
 void FrameLoop::capture_picture(MemoryBus& bus) {
@@ -118,14 +120,13 @@ void FrameLoop::capture_picture(MemoryBus& bus) {
     }
     const auto saved = save_capture(*controls.captures_folder, frame_buffer.data());
     if (const auto* reason = std::get_if<std::string>(&saved)) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "[CAPTURE ERROR] Could not save the picture: %s\n", reason->c_str());
+        log_line(Stream::Err, Reach::AtOnce, "[CAPTURE ERROR] Could not save the picture: %s\n",
+                 reason->c_str());
         bus.tag.show(CAPTURE_FAILED_TAG);
         return;
     }
-    std::printf("[CAPTURE] Saved the picture (320x200) to %s\n",
-                std::get<std::filesystem::path>(saved).c_str());
-    std::fflush(stdout);
+    log_line(Stream::Out, Reach::AtOnce, "[CAPTURE] Saved the picture (320x200) to %s\n",
+             std::get<std::filesystem::path>(saved).c_str());
 }
 
 bool FrameLoop::run_frame(Emulation& emu, Display& display) {
@@ -167,16 +168,16 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
     boundaries = emu.bus.frames.boundaries_taken;
 
     if (const auto error = display.present(shown)) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "[WINDOW ERROR] Buffer update error: %s\n", error->c_str());
+        log_line(Stream::Err, Reach::AtOnce, "[WINDOW ERROR] Buffer update error: %s\n",
+                 error->c_str());
         return false;
     }
 
     ++frame_count;
     if (frame_count % FRAME_LINE_PERIOD == 0) {
-        std::printf("[FRAME] Rendered frame %llu, current CS:IP = %04X:%04X\n",
-                    static_cast<unsigned long long>(frame_count), emu.cpu.cs, emu.cpu.ip);
-        std::fflush(stdout);
+        log_line(Stream::Out, Reach::AtOnce,
+                 "[FRAME] Rendered frame %llu, current CS:IP = %04X:%04X\n",
+                 static_cast<unsigned long long>(frame_count), emu.cpu.cs, emu.cpu.ip);
     }
     if (states != nullptr) {
         const bool load_while_paused = controls.load_requested && controls.paused();

@@ -1,6 +1,7 @@
 #include "main/keys.h"
 
 #include "bus/memory_bus.h"
+#include "common/log.h"
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
 
@@ -106,13 +107,12 @@ bool same_name(std::string_view a, std::string_view b) {
 }  // namespace
 
 void switch_smooth_mode(MemoryBus& bus) {
-    if (bus.toggle_smooth_mode()) {
-        std::printf("\n>>> [FPS SMOOTHING] Activated 60 FPS Spatial Motion Interpolation (Zero "
-                    "Blur Scanline Warp)! <<<\n");
-    } else {
-        std::printf("\n>>> [FPS SMOOTHING] Activated Classic 20 FPS Mode! <<<\n");
-    }
-    std::fflush(stdout);
+    log_text(Stream::Out,
+             bus.toggle_smooth_mode()
+                 ? "\n>>> [FPS SMOOTHING] Activated 60 FPS Spatial Motion Interpolation (Zero Blur "
+                   "Scanline Warp)! <<<\n"
+                 : "\n>>> [FPS SMOOTHING] Activated Classic 20 FPS Mode! <<<\n",
+             Reach::AtOnce);
 }
 
 void switch_c64_mode(MemoryBus& bus) {
@@ -120,14 +120,13 @@ void switch_c64_mode(MemoryBus& bus) {
     bus.tag.show(bus.c64_mode ? "[ C64 MODE ]" : "[ DOS MODE ]");
     // Switches the audio even when no tune was loaded: the speaker then goes on sounding.
     bus.speaker.set_c64_mode(bus.c64_mode);
-    if (bus.c64_mode) {
-        std::printf("\n>>> [MODE SWITCH] Activated COMMODORE 64 (C64) Mode! (VIC-II Palette + SID "
-                    "6581 Audio) <<<\n");
-    } else {
-        std::printf("\n>>> [MODE SWITCH] Activated MS-DOS Mode! (EGA Palette + PC Speaker / AdLib "
-                    "Audio) <<<\n");
-    }
-    std::fflush(stdout);
+    log_text(Stream::Out,
+             bus.c64_mode
+                 ? "\n>>> [MODE SWITCH] Activated COMMODORE 64 (C64) Mode! (VIC-II Palette + "
+                   "SID 6581 Audio) <<<\n"
+                 : "\n>>> [MODE SWITCH] Activated MS-DOS Mode! (EGA Palette + PC Speaker / "
+                   "AdLib Audio) <<<\n",
+             Reach::AtOnce);
 }
 
 KeyCode map_key(Key key) {

@@ -2,6 +2,7 @@
 // knows both the loop (main) and SDL (platform): it reads the settings, hands the loop an SDL
 // window and the machine the SDL audio output.
 #include "bus/clock.h"
+#include "common/log.h"
 #include "main/keys.h"
 #include "main/session.h"
 #include "main/settings.h"
@@ -18,8 +19,9 @@ namespace {
 // --write-config: the settings as they stand, with comments; nothing else runs.
 int write_config(const std::optional<std::filesystem::path>& path, const Settings& settings) {
     if (!path) {
-        std::fprintf(stderr, "[CONFIG] No place for the configuration file: set HOME or use "
-                             "--config FILE\n");
+        log_line(Stream::Err, Reach::AtOnce,
+                 "[CONFIG] No place for the configuration file: set HOME or use "
+                 "--config FILE\n");
         return 1;
     }
     std::error_code error;
@@ -30,10 +32,10 @@ int write_config(const std::optional<std::filesystem::path>& path, const Setting
     out << config_text(settings);
     out.close();
     if (!out) {
-        std::fprintf(stderr, "[CONFIG] Could not write %s\n", path->c_str());
+        log_line(Stream::Err, Reach::AtOnce, "[CONFIG] Could not write %s\n", path->c_str());
         return 1;
     }
-    std::printf("[CONFIG] Wrote the settings to %s\n", path->c_str());
+    log_line(Stream::Out, Reach::Buffered, "[CONFIG] Wrote the settings to %s\n", path->c_str());
     return 0;
 }
 }  // namespace
@@ -41,8 +43,8 @@ int write_config(const std::optional<std::filesystem::path>& path, const Setting
 int main(int argc, char** argv) {
     const auto parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (const auto* exit = std::get_if<CommandLineExit>(&parsed)) {
-        std::fputs(exit->out.c_str(), stdout);
-        std::fputs(exit->error.c_str(), stderr);
+        log_text(Stream::Out, exit->out);
+        log_text(Stream::Err, exit->error);
         return exit->status;
     }
     const CommandLine& line = std::get<CommandLine>(parsed);
@@ -51,11 +53,11 @@ int main(int argc, char** argv) {
     if (config_path) {
         std::error_code error;
         if (line.config && !line.write_config && !std::filesystem::exists(*config_path, error)) {
-            std::fprintf(stderr, "[CONFIG] %s not found; the defaults apply\n",
-                         config_path->c_str());
+            log_line(Stream::Err, Reach::AtOnce, "[CONFIG] %s not found; the defaults apply\n",
+                     config_path->c_str());
         }
         for (const std::string& warning : read_config_file(*config_path, settings)) {
-            std::fprintf(stderr, "%s\n", warning.c_str());
+            log_line(Stream::Err, Reach::AtOnce, "%s\n", warning.c_str());
         }
     }
     apply_command_line(line, settings);
@@ -68,14 +70,15 @@ int main(int argc, char** argv) {
         if (const auto reason = folder_unreadable_reason(*settings.game_dir)) {
             const std::string folder = escaped_text(settings.game_dir->string());
             if (line.game_dir) {
-                std::fprintf(stderr, "torvane: --game-dir \"%s\" cannot be used: %s\n",
-                             folder.c_str(), reason->c_str());
+                log_line(Stream::Err, Reach::AtOnce,
+                         "torvane: --game-dir \"%s\" cannot be used: %s\n", folder.c_str(),
+                         reason->c_str());
                 return 2;
             }
-            std::fprintf(stderr,
-                         "[CONFIG] %s: game_dir \"%s\" cannot be used (%s); the usual places "
-                         "are searched\n",
-                         config_path ? config_path->c_str() : "", folder.c_str(), reason->c_str());
+            log_line(Stream::Err, Reach::AtOnce,
+                     "[CONFIG] %s: game_dir \"%s\" cannot be used (%s); the usual places "
+                     "are searched\n",
+                     config_path ? config_path->c_str() : "", folder.c_str(), reason->c_str());
             settings.game_dir.reset();
         }
     }

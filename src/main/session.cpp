@@ -1,5 +1,6 @@
 #include "main/session.h"
 
+#include "common/log.h"
 #include "loader/mz_loader.h"
 #include "main/startup.h"
 #include "main/state_keeper.h"
@@ -56,7 +57,6 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
         executable = find_game_executable(&unreadable);
     }
     if (!executable) {
-        std::fflush(stdout);
         if (!unreadable.empty()) {
             print_folders_unreadable(unreadable);
             return 1;
@@ -65,15 +65,13 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
         return 0;
     }
     const std::filesystem::path game_folder = in_game_dir ? *game_dir : choose_game_folder();
-    std::printf("[INIT] Loading MZ binary: %s\n", executable->c_str());
-    std::printf("[INIT] Asset directory: %s\n", game_folder.c_str());
-    std::fflush(stdout);
+    log_line(Stream::Out, Reach::Buffered, "[INIT] Loading MZ binary: %s\n", executable->c_str());
+    log_line(Stream::Out, Reach::AtOnce, "[INIT] Asset directory: %s\n", game_folder.c_str());
 
     session.dos = std::make_unique<DosEnvironment>(game_folder);
     auto loaded = load_mz_executable(*executable, *session.bus, session.cpu, PSP_SEGMENT);
     if (const auto* error = std::get_if<LoadError>(&loaded)) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: %s\n", describe(*error).c_str());
+        log_line(Stream::Err, Reach::AtOnce, "Error: %s\n", describe(*error).c_str());
         return 1;
     }
     print_load_report(std::get<LoadInfo>(loaded), session.cpu);
@@ -89,37 +87,36 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
         // the save has open.
         LoopCounters counters;
         if (const auto failure = load_state_file(session, counters, *options.load_state)) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "[STATE] Cannot load %s: %s\n", options.load_state->c_str(),
-                         failure->c_str());
+            log_line(Stream::Err, Reach::AtOnce, "[STATE] Cannot load %s: %s\n",
+                     options.load_state->c_str(), failure->c_str());
             return 2;
         }
         session.resumed = counters;
-        std::printf("[STATE] Loaded %s at frame %llu\n", options.load_state->c_str(),
-                    static_cast<unsigned long long>(counters.frame_count));
-        std::fflush(stdout);
+        log_line(Stream::Out, Reach::AtOnce, "[STATE] Loaded %s at frame %llu\n",
+                 options.load_state->c_str(),
+                 static_cast<unsigned long long>(counters.frame_count));
         return std::nullopt;
     }
 
-    std::printf("\n[EXEC] Executing game initialization...\n");
-    std::fflush(stdout);
+    log_line(Stream::Out, Reach::AtOnce, "\n[EXEC] Executing game initialization...\n");
     const InitialisationRun run = run_initialisation(
         session, INITIALISATION_STEP_LIMIT, options.initialisation_clock, options.quit_requested);
     session.initialisation_steps = run.steps;
-    std::printf("[EXEC] Initialization reached step %u\n", session.initialisation_steps);
+    log_line(Stream::Out, Reach::AtOnce, "[EXEC] Initialization reached step %u\n",
+             session.initialisation_steps);
     if (run.end == InitialisationEnd::QuitRequested) {
-        std::printf("[EXEC] Quit requested during initialization; ending.\n");
-        std::fflush(stdout);
+        log_text(Stream::Out, "[EXEC] Quit requested during initialization; ending.\n",
+                 Reach::AtOnce);
         session.dos.reset();
         session.bus.reset();
         return 0;
     }
     if (run.end == InitialisationEnd::HostTime) {
         // The game goes on from here in the loop, where the same budget holds every frame.
-        std::printf("[EXEC] Initialization stopped after %lld ms of host time\n",
-                    static_cast<long long>(SLICE_TIME_BUDGET.count()));
+        log_line(Stream::Out, Reach::AtOnce,
+                 "[EXEC] Initialization stopped after %lld ms of host time\n",
+                 static_cast<long long>(SLICE_TIME_BUDGET.count()));
     }
-    std::fflush(stdout);
     return std::nullopt;
 }
 
@@ -156,19 +153,20 @@ InitialisationRun run_initialisation(Session& session, uint32_t limit, const Clo
 }
 
 int run_interactive(Session& session, const DisplayOpener& open_display, FrameLoop& loop) {
-    std::printf("\n[WINDOW] Opening native EGA display window (320x200 scaled 3x)...\n");
-    std::fflush(stdout);
+    log_line(Stream::Out, Reach::AtOnce,
+             "\n[WINDOW] Opening native EGA display window (320x200 scaled 3x)...\n");
     auto opened = open_display();
     if (auto* error = std::get_if<std::string>(&opened)) {
-        std::fprintf(stderr, "[WINDOW ERROR] Could not create window: %s\n", error->c_str());
+        log_line(Stream::Err, Reach::AtOnce, "[WINDOW ERROR] Could not create window: %s\n",
+                 error->c_str());
         session.dos.reset();
         session.bus.reset();
         return 0;
     }
     std::unique_ptr<Display> display = std::move(std::get<std::unique_ptr<Display>>(opened));
 
-    std::printf("[EXEC] Entering interactive native loop. Close window to exit.\n");
-    std::fflush(stdout);
+    log_line(Stream::Out, Reach::AtOnce,
+             "[EXEC] Entering interactive native loop. Close window to exit.\n");
     if (session.resumed) {
         resume_loop(loop, *session.resumed);
     }
@@ -179,8 +177,7 @@ int run_interactive(Session& session, const DisplayOpener& open_display, FrameLo
         loop.states->finish_save();
     }
 
-    std::printf("\n[OK] Core execution finished smoothly.\n");
-    std::fflush(stdout);
+    log_line(Stream::Out, Reach::AtOnce, "\n[OK] Core execution finished smoothly.\n");
     display.reset();
     session.dos.reset();
     session.bus.reset();

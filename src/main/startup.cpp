@@ -1,5 +1,6 @@
 #include "main/startup.h"
 
+#include "common/log.h"
 #include "cpu/cpu_state.h"
 #include "loader/mz_loader.h"
 #include "main/settings.h"
@@ -30,10 +31,11 @@ bool entry_exists(const std::filesystem::path& path) {
 
 void print_banner() {
     const std::string rule(52, '=');
-    std::printf("%s\n", rule.c_str());
-    std::printf("  Torvane (MS-DOS) Static Recompilation  \n");
-    std::printf("%-52s\n", "  Portable native C++ core (8086 interpreter)");
-    std::printf("%s\n", rule.c_str());
+    log_line(Stream::Out, Reach::Buffered, "%s\n", rule.c_str());
+    log_line(Stream::Out, Reach::Buffered, "  Torvane (MS-DOS) Static Recompilation  \n");
+    log_line(Stream::Out, Reach::Buffered, "%-52s\n",
+             "  Portable native C++ core (8086 interpreter)");
+    log_line(Stream::Out, Reach::Buffered, "%s\n", rule.c_str());
 }
 
 std::optional<std::filesystem::path> executable_folder() {
@@ -104,10 +106,10 @@ void print_folders_unreadable(const std::vector<UnreadableFolder>& unreadable) {
     for (const UnreadableFolder& u : unreadable) {
         std::error_code error;
         const std::filesystem::path shown = std::filesystem::absolute(u.folder, error);
-        std::fprintf(stderr,
-                     "[ERROR] Cannot read the folder \"%s\" (%s): the game files may be "
-                     "there, but this program cannot see them.\n",
-                     escaped_text((error ? u.folder : shown).string()).c_str(), u.reason.c_str());
+        log_line(Stream::Err, Reach::AtOnce,
+                 "[ERROR] Cannot read the folder \"%s\" (%s): the game files may be "
+                 "there, but this program cannot see them.\n",
+                 escaped_text((error ? u.folder : shown).string()).c_str(), u.reason.c_str());
     }
 }
 
@@ -131,33 +133,33 @@ std::filesystem::path choose_game_folder() {
 
 void print_files_not_found(const std::optional<std::filesystem::path>& searched_first) {
     const std::string rule(72, '=');
-    std::fprintf(stderr,
-                 "\n%s\n"
-                 "              Torvane (1988) - Native Recompilation\n"
-                 "%s\n"
-                 " [ERROR] Original MS-DOS game files not found!\n"
-                 "\n"
-                 " To play, please copy the original game files from your legally owned\n"
-                 " copy of Torvane into this folder (or inside a 'vorla2/' folder):\n"
-                 "\n"
-                 "   Required:\n"
-                 "     * TKEGA.EXE (or TKEGA_UNP.EXE)\n"
-                 "     * Track & car files (*.PCS, *.PES, e.g. STATUS.PES, CAR1.PES, etc.)\n"
-                 "\n"
-                 "   Optional (for Commodore 64 Mode audio):\n"
-                 "     * Torvane.sid\n",
-                 rule.c_str(), rule.c_str());
+    log_line(Stream::Err, Reach::AtOnce,
+             "\n%s\n"
+             "              Torvane (1988) - Native Recompilation\n"
+             "%s\n"
+             " [ERROR] Original MS-DOS game files not found!\n"
+             "\n"
+             " To play, please copy the original game files from your legally owned\n"
+             " copy of Torvane into this folder (or inside a 'vorla2/' folder):\n"
+             "\n"
+             "   Required:\n"
+             "     * TKEGA.EXE (or TKEGA_UNP.EXE)\n"
+             "     * Track & car files (*.PCS, *.PES, e.g. STATUS.PES, CAR1.PES, etc.)\n"
+             "\n"
+             "   Optional (for Commodore 64 Mode audio):\n"
+             "     * Torvane.sid\n",
+             rule.c_str(), rule.c_str());
     if (searched_first) {
-        std::fprintf(stderr, "\n   Also searched first (--game-dir): %s\n",
-                     searched_first->c_str());
+        log_line(Stream::Err, Reach::AtOnce, "\n   Also searched first (--game-dir): %s\n",
+                 searched_first->c_str());
     }
-    std::fprintf(stderr, "%s\n\n", rule.c_str());
+    log_line(Stream::Err, Reach::AtOnce, "%s\n\n", rule.c_str());
 }
 
 void print_load_report(const LoadInfo& info, const CpuState& cpu) {
-    std::printf("[LOADER] Program loaded successfully:\n");
-    std::printf("  PSP Segment:   0x%04X\n", info.psp_segment);
-    std::printf("  Load Segment:  0x%04X\n", info.load_segment);
-    std::printf("  Entry Point:   %04X:%04X\n", cpu.cs, cpu.ip);
-    std::printf("  Initial Stack: %04X:%04X\n", cpu.ss, cpu.sp);
+    log_line(Stream::Out, Reach::Buffered, "[LOADER] Program loaded successfully:\n");
+    log_line(Stream::Out, Reach::Buffered, "  PSP Segment:   0x%04X\n", info.psp_segment);
+    log_line(Stream::Out, Reach::Buffered, "  Load Segment:  0x%04X\n", info.load_segment);
+    log_line(Stream::Out, Reach::Buffered, "  Entry Point:   %04X:%04X\n", cpu.cs, cpu.ip);
+    log_line(Stream::Out, Reach::Buffered, "  Initial Stack: %04X:%04X\n", cpu.ss, cpu.sp);
 }

@@ -1,5 +1,6 @@
 #include "main/state_keeper.h"
 
+#include "common/log.h"
 #include "main/frame_loop.h"
 #include "main/session.h"
 #include "main/settings.h"
@@ -32,8 +33,7 @@ MachineRefs machine_of(Session& session, LoopCounters& counters) {
 }
 
 void report_failure(const char* action, const std::string& reason) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "[STATE] %s failed: %s\n", action, reason.c_str());
+    log_line(Stream::Err, Reach::AtOnce, "[STATE] %s failed: %s\n", action, reason.c_str());
 }
 }  // namespace
 
@@ -142,9 +142,9 @@ bool StateKeeper::finish_save() {
         show_tag(SAVE_FAILED_TAG);
         return false;
     }
-    std::printf("[STATE] Saved frame %llu to %s\n", static_cast<unsigned long long>(save->frame),
-                std::get<std::filesystem::path>(save->result).c_str());
-    std::fflush(stdout);
+    log_line(Stream::Out, Reach::AtOnce, "[STATE] Saved frame %llu to %s\n",
+             static_cast<unsigned long long>(save->frame),
+             std::get<std::filesystem::path>(save->result).c_str());
     show_tag(SAVED_TAG);
     return true;
 }
@@ -166,10 +166,9 @@ bool StateKeeper::quick_load(FrameLoop& loop) {
             continue;
         }
         resume_loop(loop, counters);
-        std::printf("[STATE] Loaded %s at frame %llu%s\n", path.c_str(),
-                    static_cast<unsigned long long>(loop.frame_count),
-                    age == 0 ? "" : " (the newer quick saves did not load)");
-        std::fflush(stdout);
+        log_line(Stream::Out, Reach::AtOnce, "[STATE] Loaded %s at frame %llu%s\n", path.c_str(),
+                 static_cast<unsigned long long>(loop.frame_count),
+                 age == 0 ? "" : " (the newer quick saves did not load)");
         session.bus->tag.show(LOADED_TAG);
         return true;
     }

@@ -1,6 +1,7 @@
 #include "platform/sdl_display.h"
 
 #include "bus/picture.h"
+#include "common/log.h"
 #include "display/frame_pacer.h"
 #include "display/shown_picture.h"
 
@@ -256,8 +257,7 @@ class SdlDisplay final : public Display {
             return;
         }
         pads_[id] = pad;
-        std::printf("[PAD] Connected: %s\n", SDL_GameControllerName(pad));
-        std::fflush(stdout);
+        log_line(Stream::Out, Reach::AtOnce, "[PAD] Connected: %s\n", SDL_GameControllerName(pad));
     }
 
     void on_pad_event(const SDL_Event& event) {
@@ -377,7 +377,8 @@ open_sdl_display(const char* title, const SdlDisplayOptions& options) {
     }
     // Pads are a bonus: a host without them still gets its window.
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-        std::printf("[PAD] Game controllers unavailable: %s\n", SDL_GetError());
+        log_line(Stream::Out, Reach::Buffered, "[PAD] Game controllers unavailable: %s\n",
+                 SDL_GetError());
     }
     // The 320x200 texture is always sampled nearest-neighbour; only the prescaled 4:3 copy is
     // filtered.
@@ -397,11 +398,11 @@ open_sdl_display(const char* title, const SdlDisplayOptions& options) {
         if (fitting < *scale) {
             const WindowSize asked = opening_window_size(desktop, options.shape, scale);
             const WindowSize opened = opening_window_size(desktop, options.shape, fitting);
-            std::printf("[WINDOW] Scale %d (%dx%d) does not fit the usable desktop area (%dx%d): "
-                        "opening at scale %d (%dx%d)\n",
-                        *scale, asked.width, asked.height, desktop.width, desktop.height, fitting,
-                        opened.width, opened.height);
-            std::fflush(stdout);
+            log_line(Stream::Out, Reach::AtOnce,
+                     "[WINDOW] Scale %d (%dx%d) does not fit the usable desktop area (%dx%d): "
+                     "opening at scale %d (%dx%d)\n",
+                     *scale, asked.width, asked.height, desktop.width, desktop.height, fitting,
+                     opened.width, opened.height);
             scale = fitting;
         }
     }

@@ -1,4 +1,5 @@
 #include "bus/memory_bus.h"
+#include "common/log.h"
 #include "recompiler/code_window.h"
 #include "recompiler/recompiler.h"
 
@@ -15,7 +16,8 @@ bool ends_listing(ZydisMnemonic mnemonic) {
 }  // namespace
 
 void Recompiler::dump_instructions(MemoryBus& bus, uint16_t offset, size_t count) {
-    std::printf("=== Disassembly at %04X:%04X ===\n", code_segment, offset);
+    log_line(Stream::Out, Reach::Buffered, "=== Disassembly at %04X:%04X ===\n", code_segment,
+             offset);
     if (count == 0) {
         return;
     }
@@ -35,14 +37,14 @@ void Recompiler::dump_instructions(MemoryBus& bus, uint16_t offset, size_t count
         if (ZYAN_FAILED(ZydisDecoderDecodeFull(&real_mode_decoder(), window + position,
                                                window_length - position, &insn, operands))) {
             // Zydis formats nothing for bytes it rejects; step over one byte and go on.
-            std::printf("%04X:%04X  (bad)\n", code_segment, address);
+            log_line(Stream::Out, Reach::Buffered, "%04X:%04X  (bad)\n", code_segment, address);
             ++position;
             ++printed;
             continue;
         }
         ZydisFormatterFormatInstruction(&formatter, &insn, operands, insn.operand_count_visible,
                                         text, sizeof(text), address, nullptr);
-        std::printf("%04X:%04X  %s\n", code_segment, address, text);
+        log_line(Stream::Out, Reach::Buffered, "%04X:%04X  %s\n", code_segment, address, text);
         position += insn.length;
         ++printed;
         if (ends_listing(insn.mnemonic)) {

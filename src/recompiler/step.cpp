@@ -1,4 +1,5 @@
 #include "bus/memory_bus.h"
+#include "common/log.h"
 #include "cpu/cpu_state.h"
 #include "dos/dos_environment.h"
 #include "recompiler/code_window.h"
@@ -24,8 +25,9 @@ bool decode_at(const uint8_t* ram, uint16_t cs, uint16_t ip, Instruction& out) {
 }
 
 void halt_on_invalid(CpuState& cpu, const uint8_t* ram) {
-    std::fprintf(stderr, "[CPU ERROR] Invalid instruction at %04X:%04X (byte=0x%02X)\n", cpu.cs,
-                 cpu.ip, ram[linear_address(cpu.cs, cpu.ip)]);
+    log_line(Stream::Err, Reach::AtOnce,
+             "[CPU ERROR] Invalid instruction at %04X:%04X (byte=0x%02X)\n", cpu.cs, cpu.ip,
+             ram[linear_address(cpu.cs, cpu.ip)]);
     cpu.halted = true;
     cpu.cpu_error = true;
 }

@@ -1,3 +1,4 @@
+#include "common/log.h"
 #include "sid_player/sid_player.h"
 
 #include <cstdio>
@@ -49,8 +50,7 @@ void SidPlayer::play_call() {
                                  " at " + hex16(routine) + " did not return within " +
                                  std::to_string(PLAY_INSTRUCTION_BUDGET) +
                                  " instructions; the C64 soundtrack stops.\n";
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
+        log_text(Stream::Out, line, Reach::AtOnce);
     }
 }
 

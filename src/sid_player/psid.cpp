@@ -1,3 +1,4 @@
+#include "common/log.h"
 #include "common/regular_file.h"
 #include "sid_player/sid_player.h"
 
@@ -67,8 +68,7 @@ std::optional<TuneFile> read_tune_file(const char* path) {
 }
 
 void say(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    log_text(Stream::Out, line, Reach::AtOnce);
 }
 
 // file holds the tune's bytes, only its first part when the file is longer than anything that could
