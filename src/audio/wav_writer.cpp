@@ -64,7 +64,8 @@ bool WavWriter::open(const std::filesystem::path& path, uint32_t sample_rate_hz,
 }
 
 void WavWriter::append(std::span<const float> samples) {
-    if (file_ == nullptr || failed_) {
+    // An empty span may hold no buffer, which fwrite must not be given.
+    if (file_ == nullptr || failed_ || samples.empty()) {
         return;
     }
     static_assert(std::endian::native == std::endian::little, "WAV data is little-endian");

@@ -297,7 +297,9 @@ char* read_config_line(char* str, int num, void* stream) {
     reader.at = newline == std::string_view::npos ? end : end + 1;
     ++reader.line;
     const std::string_view handed = reader.judge(raw, static_cast<size_t>(num) - 2);
-    std::memcpy(str, handed.data(), handed.size());
+    if (!handed.empty()) {  // an empty line's view may hold no buffer at all
+        std::memcpy(str, handed.data(), handed.size());
+    }
     str[handed.size()] = '\n';
     str[handed.size() + 1] = '\0';
     return str;
