@@ -169,22 +169,51 @@ SaveFileOps& SaveFileOps::host() {
     return ops;
 }
 
-std::filesystem::path quick_save_path(const std::filesystem::path& folder, int age) {
-    if (age == 0) {
-        return folder / QUICK_SAVE_NAME;
+std::string save_slot_name(int slot) {
+    if (slot < 1 || slot > SAVE_SLOTS) {
+        return "quick";
     }
-    return folder / ("quick." + std::to_string(age) + ".tvs");
+    return "slot" + std::to_string(slot);
 }
+
+std::filesystem::path slot_save_path(const std::filesystem::path& folder, int slot, int age) {
+    const std::string name = save_slot_name(slot);
+    if (age == 0) {
+        return folder / (name + ".tvs");
+    }
+    return folder / (name + "." + std::to_string(age) + ".tvs");
+}
+
+std::filesystem::path quick_save_path(const std::filesystem::path& folder, int age) {
+    return slot_save_path(folder, QUICK_SLOT, age);
+}
+
+namespace {
+// Whether `name` is the name of some slot's save of some age.
+bool is_save_name(const std::string& name) {
+    for (int slot = QUICK_SLOT; slot <= SAVE_SLOTS; ++slot) {
+        for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
+            if (name == slot_save_path("", slot, age).string()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ends_with(const std::string& text, std::string_view end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+}  // namespace
 
 bool is_save_temporary_name(const std::string& name) {
     if (name == OLD_INCOMING_NAME) {
         return true;
     }
-    for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
-        const std::string base = quick_save_path("", age).string();
-        if (name == base + KEEP_SUFFIX) {
-            return true;
-        }
+    const size_t keep = std::strlen(KEEP_SUFFIX);
+    if (ends_with(name, KEEP_SUFFIX) && is_save_name(name.substr(0, name.size() - keep))) {
+        return true;
     }
     // The mkostemp names: a save's name (or the old incoming name, or a kept copy's) and six
     // letters or digits.
@@ -199,11 +228,11 @@ bool is_save_temporary_name(const std::string& name) {
             return false;
         }
     }
-    for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
-        const std::string base = quick_save_path("", age).string();
-        if (stem == base || stem == base + KEEP_SUFFIX) {
-            return true;
-        }
+    if (is_save_name(stem)) {
+        return true;
+    }
+    if (ends_with(stem, KEEP_SUFFIX) && is_save_name(stem.substr(0, stem.size() - keep))) {
+        return true;
     }
     return stem == OLD_INCOMING_NAME;
 }
@@ -229,6 +258,12 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
 std::variant<std::filesystem::path, std::string>
 write_quick_save(const std::filesystem::path& folder, std::span<const uint8_t> bytes,
                  SaveFileOps& ops) {
+    return write_slot_save(folder, QUICK_SLOT, bytes, ops);
+}
+
+std::variant<std::filesystem::path, std::string>
+write_slot_save(const std::filesystem::path& folder, int slot, std::span<const uint8_t> bytes,
+                SaveFileOps& ops) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
@@ -240,13 +275,14 @@ write_quick_save(const std::filesystem::path& folder, std::span<const uint8_t> b
     // Something else under a save's name (a folder, say) would stop the rotation halfway, with
     // the older saves already moved on: refuse before anything moves.
     for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
-        const std::filesystem::path path = quick_save_path(folder, age);
+        const std::filesystem::path path = slot_save_path(folder, slot, age);
         const auto status = std::filesystem::status(path, error);
         if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-            return path.string() + " is not a file, so the quick saves cannot move on";
+            return path.string() + " is not a file, so the " + save_slot_name(slot) +
+                   " saves cannot move on";
         }
     }
-    const std::filesystem::path latest = quick_save_path(folder, 0);
+    const std::filesystem::path latest = slot_save_path(folder, slot, 0);
     // Written first under its own temporary name, so a failed write rotates nothing away.
     std::string temporary;
     if (auto failure = write_temporary(latest, bytes, ops, temporary)) {
@@ -255,8 +291,8 @@ write_quick_save(const std::filesystem::path& folder, std::span<const uint8_t> b
     // Oldest first, each by link and rename: quick.tvs exists throughout, and every older name
     // holds a complete save whichever instant a crash picks.
     for (int age = QUICK_SAVES_KEPT; age > 0; --age) {
-        if (auto failure =
-                keep_as(quick_save_path(folder, age - 1), quick_save_path(folder, age), ops)) {
+        if (auto failure = keep_as(slot_save_path(folder, slot, age - 1),
+                                   slot_save_path(folder, slot, age), ops)) {
             ops.unlink(temporary);
             return *failure;
         }

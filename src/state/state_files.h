@@ -1,7 +1,8 @@
 // Save files on disk. A save is written to a temporary file in the same folder, flushed to the
 // disk and renamed over the old one, so that a crash or a full disk leaves the previous save,
-// never half of a new one. The quick save keeps the two before it, and the rotation is ordered so
-// that a crash at any instant leaves every name that existed holding a complete save.
+// never half of a new one. The quick save and each of the nine numbered slots keep the two saves
+// before their latest, and the rotation is ordered so that a crash at any instant leaves every
+// name that existed holding a complete save.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,11 @@
 #include <vector>
 
 constexpr const char* QUICK_SAVE_NAME = "quick.tvs";
-// quick.tvs -> quick.1.tvs -> quick.2.tvs; the oldest goes.
+// quick.tvs -> quick.1.tvs -> quick.2.tvs; the oldest goes. The slots rotate the same way.
 constexpr int QUICK_SAVES_KEPT = 2;
+// Slot 0 is the quick save (quick.tvs); slots 1 to 9 are slot1.tvs to slot9.tvs.
+constexpr int QUICK_SLOT = 0;
+constexpr int SAVE_SLOTS = 9;
 
 // The file-system steps a save takes, one call per step. The host's are the default; tests put
 // a failure or a crash at any one step to show what each instant leaves on disk. Each returns 0
@@ -35,6 +39,10 @@ struct SaveFileOps {
     static SaveFileOps& host();
 };
 
+// "quick" for the quick save, "slot3" for slot 3; a number outside 1-9 names the quick save.
+std::string save_slot_name(int slot);
+// The save of this slot and age: slot 3 age 0 is slot3.tvs, age 1 slot3.1.tvs, ...
+std::filesystem::path slot_save_path(const std::filesystem::path& folder, int slot, int age);
 // The quick save of this age: 0 is quick.tvs, 1 is quick.1.tvs, ...
 std::filesystem::path quick_save_path(const std::filesystem::path& folder, int age);
 // Whether a file name is one of the temporary files a save makes and a crash can leave behind.
@@ -50,6 +58,10 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
 std::variant<std::filesystem::path, std::string>
 write_quick_save(const std::filesystem::path& folder, std::span<const uint8_t> bytes,
                  SaveFileOps& ops = SaveFileOps::host());
+// The same for a slot: `folder`/slot3.tvs moving slot3.1.tvs and slot3.2.tvs on.
+std::variant<std::filesystem::path, std::string>
+write_slot_save(const std::filesystem::path& folder, int slot, std::span<const uint8_t> bytes,
+                SaveFileOps& ops = SaveFileOps::host());
 // The bytes of a save file; a file above `max_bytes` is refused without reading it.
 std::variant<std::vector<uint8_t>, std::string> read_state_file(const std::filesystem::path& path,
                                                                 size_t max_bytes);

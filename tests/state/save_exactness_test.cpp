@@ -301,3 +301,29 @@ TEST_F(SaveExactness, AnUnusableSaveAtStartEndsWithStatus2) {
 }
 
 }  // namespace
+
+// The headless key script drives the slots as the window's keys do: F4 and Shift+F4 choose, F5
+// saves in the chosen slot, F6 loads from it, and a slot's file starts a later run as well.
+TEST_F(SaveExactness, SlotsThroughTheKeyScript) {
+    const fs::path game = make_game("slots", TORVANE_TIMER_KEYS_PROGRAM);
+    const fs::path saves = root_ / "slot_saves";
+    const std::string keys = "2:down:F4,3:down:F5,5:down:F4,6:down:F5,8:down:Left Shift,"
+                             "8:down:F4,9:up:Left Shift,10:down:F6";
+    const ProgramRun run = headless(game, "--frames 14 --keys " + shell_quoted(keys) +
+                                              " --state-dir " + shell_quoted(saves));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(find_in_order(run.out,
+                            {"[STATE] Saved frame 4 to " + (saves / "slot1.tvs").string(),
+                             "[STATE] Saved frame 7 to " + (saves / "slot2.tvs").string(),
+                             "[STATE] Loaded " + (saves / "slot1.tvs").string() + " at frame 4"}),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(saves / "quick.tvs"));
+
+    const ProgramRun later =
+        headless(game, "--load-state " + shell_quoted(saves / "slot2.tvs") + " --frames 10");
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_NE(later.out.find("[STATE] Loaded " + (saves / "slot2.tvs").string() + " at frame 7"),
+              std::string::npos)
+        << later.out;
+}

@@ -4,6 +4,7 @@
 #include "state/state_files.h"
 #include "support/scratch_run.h"
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -93,68 +94,148 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 const std::set<std::string> THE_THREE = {"quick.tvs", "quick.1.tvs", "quick.2.tvs"};
 
-// quick.2 holds save 1, quick.1 save 2, quick.tvs save 3.
-void three_saves(const fs::path& folder) {
+// quick.2 holds save 1, quick.1 save 2, quick.tvs save 3 (or the same for another slot).
+void three_saves(const fs::path& folder, int slot = QUICK_SLOT) {
     for (uint8_t number = 1; number <= 3; ++number) {
         ASSERT_TRUE(
-            std::holds_alternative<fs::path>(write_quick_save(folder, save_numbered(number))));
+            std::holds_alternative<fs::path>(write_slot_save(folder, slot, save_numbered(number))));
     }
 }
 
-TEST(QuickSaveFiles, ACrashOrAFailureAtAnyStepLosesNoSave) {
-    int steps_of_a_save = 0;
-    {
-        ScratchFolder scratch("torvane_steps");
-        three_saves(scratch / "saves");
-        // A stale file from an earlier crash makes the clean-up a step too.
-        std::ofstream(scratch / "saves" / "quick.tvs.Ab12Cd") << "half";
-        FaultyOps counting;
-        ASSERT_TRUE(std::holds_alternative<fs::path>(
-            write_quick_save(scratch / "saves", save_numbered(4), counting)));
-        steps_of_a_save = counting.steps;
+std::set<std::string> three_names(int slot) {
+    std::set<std::string> names;
+    for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
+        names.insert(slot_save_path("", slot, age).string());
     }
-    ASSERT_GT(steps_of_a_save, 8);
-    for (const Fault fault : {Fault::Crash, Fault::Fail}) {
-        for (int step = 0; step < steps_of_a_save; ++step) {
-            SCOPED_TRACE((fault == Fault::Crash ? "crash at step " : "failure at step ") +
-                         std::to_string(step));
-            ScratchFolder scratch("torvane_steps");
-            const fs::path folder = scratch / "saves";
-            three_saves(folder);
-            std::ofstream(folder / "quick.tvs.Ab12Cd") << "half";
-            FaultyOps ops;
-            ops.fault = fault;
-            ops.fault_at = step;
-            bool crashed = false;
-            std::string failure;
-            try {
-                const auto result = write_quick_save(folder, save_numbered(4), ops);
-                if (const auto* reason = std::get_if<std::string>(&result)) {
-                    failure = *reason;
-                }
-            } catch (const SimulatedCrash&) {
-                crashed = true;
-            }
-            EXPECT_EQ(crashed, fault == Fault::Crash);
-            if (fault == Fault::Fail && step > 0) {
-                EXPECT_FALSE(failure.empty()) << "every failed step is reported";
-            }
-            // Every name holds a complete save, the same or one newer than before.
-            EXPECT_TRUE(save_number(folder / "quick.tvs") == 3 ||
-                        save_number(folder / "quick.tvs") == 4);
-            EXPECT_TRUE(save_number(folder / "quick.1.tvs") == 2 ||
-                        save_number(folder / "quick.1.tvs") == 3);
-            EXPECT_TRUE(save_number(folder / "quick.2.tvs") == 1 ||
-                        save_number(folder / "quick.2.tvs") == 2);
+    return names;
+}
 
-            // The next save goes through and leaves nothing of the interrupted one.
-            const auto next = write_quick_save(folder, save_numbered(5));
-            ASSERT_TRUE(std::holds_alternative<fs::path>(next)) << std::get<std::string>(next);
-            EXPECT_EQ(names_in(folder), THE_THREE);
-            EXPECT_EQ(save_number(folder / "quick.tvs"), 5);
-            EXPECT_NE(save_number(folder / "quick.1.tvs"), 0);
-            EXPECT_NE(save_number(folder / "quick.2.tvs"), 0);
+// Run for the quick save and for a numbered slot, with the other's three saves beside it: a slot
+// rotates exactly as safely, and a save in one never touches the other's files.
+TEST(QuickSaveFiles, ACrashOrAFailureAtAnyStepLosesNoSave) {
+    for (const int slot : {QUICK_SLOT, 3}) {
+        const int other = slot == QUICK_SLOT ? 3 : QUICK_SLOT;
+        SCOPED_TRACE(save_slot_name(slot));
+        const auto name = [slot](int age) { return slot_save_path("", slot, age); };
+        int steps_of_a_save = 0;
+        {
+            ScratchFolder scratch("torvane_steps");
+            three_saves(scratch / "saves", slot);
+            // A stale file from an earlier crash makes the clean-up a step too.
+            std::ofstream(scratch / "saves" / "quick.tvs.Ab12Cd") << "half";
+            FaultyOps counting;
+            ASSERT_TRUE(std::holds_alternative<fs::path>(
+                write_slot_save(scratch / "saves", slot, save_numbered(4), counting)));
+            steps_of_a_save = counting.steps;
         }
+        ASSERT_GT(steps_of_a_save, 8);
+        for (const Fault fault : {Fault::Crash, Fault::Fail}) {
+            for (int step = 0; step < steps_of_a_save; ++step) {
+                SCOPED_TRACE((fault == Fault::Crash ? "crash at step " : "failure at step ") +
+                             std::to_string(step));
+                ScratchFolder scratch("torvane_steps");
+                const fs::path folder = scratch / "saves";
+                three_saves(folder, other);
+                three_saves(folder, slot);
+                std::ofstream(folder / "quick.tvs.Ab12Cd") << "half";
+                FaultyOps ops;
+                ops.fault = fault;
+                ops.fault_at = step;
+                bool crashed = false;
+                std::string failure;
+                try {
+                    const auto result = write_slot_save(folder, slot, save_numbered(4), ops);
+                    if (const auto* reason = std::get_if<std::string>(&result)) {
+                        failure = *reason;
+                    }
+                } catch (const SimulatedCrash&) {
+                    crashed = true;
+                }
+                EXPECT_EQ(crashed, fault == Fault::Crash);
+                if (fault == Fault::Fail && step > 0) {
+                    EXPECT_FALSE(failure.empty()) << "every failed step is reported";
+                }
+                // Every name holds a complete save, the same or one newer than before.
+                EXPECT_TRUE(save_number(folder / name(0)) == 3 ||
+                            save_number(folder / name(0)) == 4);
+                EXPECT_TRUE(save_number(folder / name(1)) == 2 ||
+                            save_number(folder / name(1)) == 3);
+                EXPECT_TRUE(save_number(folder / name(2)) == 1 ||
+                            save_number(folder / name(2)) == 2);
+
+                // The next save goes through and leaves nothing of the interrupted one.
+                const auto next = write_slot_save(folder, slot, save_numbered(5));
+                ASSERT_TRUE(std::holds_alternative<fs::path>(next)) << std::get<std::string>(next);
+                std::set<std::string> six = three_names(slot);
+                six.merge(three_names(other));
+                EXPECT_EQ(names_in(folder), six);
+                EXPECT_EQ(save_number(folder / name(0)), 5);
+                EXPECT_NE(save_number(folder / name(1)), 0);
+                EXPECT_NE(save_number(folder / name(2)), 0);
+                for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
+                    EXPECT_EQ(save_number(slot_save_path(folder, other, age)), 3 - age)
+                        << "the other slot's saves stay as they were";
+                }
+            }
+        }
+    }
+}
+
+// Saves go to the chosen slot and move only that slot's older saves on; what each name holds
+// after each save, for a run of saves across slots.
+TEST(QuickSaveFiles, EachSlotKeepsItsOwnRotation) {
+    struct Step {
+        const char* why;
+        int slot;
+        uint8_t number;  // the save written
+        // After it: the newest three of slot 1, of slot 9 and of the quick save (0: no file).
+        std::array<uint8_t, 3> slot1, slot9, quick;
+    };
+    const Step steps[] = {
+        {"the first save of slot 1", 1, 1, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+        {"slot 9 starts its own rotation", 9, 2, {1, 0, 0}, {2, 0, 0}, {0, 0, 0}},
+        {"the quick save beside them", QUICK_SLOT, 3, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}},
+        {"slot 1 again moves only slot 1 on", 1, 4, {4, 1, 0}, {2, 0, 0}, {3, 0, 0}},
+        {"its third save", 1, 5, {5, 4, 1}, {2, 0, 0}, {3, 0, 0}},
+        {"its fourth: the oldest goes", 1, 6, {6, 5, 4}, {2, 0, 0}, {3, 0, 0}},
+        {"slot 9's second", 9, 7, {6, 5, 4}, {7, 2, 0}, {3, 0, 0}},
+    };
+    ScratchFolder scratch("torvane_slots");
+    const fs::path folder = scratch / "saves";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.why);
+        const auto written = write_slot_save(folder, step.slot, save_numbered(step.number));
+        ASSERT_TRUE(std::holds_alternative<fs::path>(written)) << std::get<std::string>(written);
+        EXPECT_EQ(std::get<fs::path>(written), slot_save_path(folder, step.slot, 0));
+        for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
+            const auto a = static_cast<size_t>(age);
+            EXPECT_EQ(save_number(slot_save_path(folder, 1, age)), step.slot1[a]) << age;
+            EXPECT_EQ(save_number(slot_save_path(folder, 9, age)), step.slot9[a]) << age;
+            EXPECT_EQ(save_number(slot_save_path(folder, QUICK_SLOT, age)), step.quick[a]) << age;
+        }
+    }
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"slot1.tvs", "slot1.1.tvs", "slot1.2.tvs",
+                                                       "slot9.tvs", "slot9.1.tvs", "quick.tvs"}));
+}
+
+TEST(QuickSaveFiles, SlotFileNames) {
+    struct Case {
+        int slot;
+        int age;
+        const char* name;
+    };
+    const Case cases[] = {
+        {QUICK_SLOT, 0, "quick.tvs"},
+        {QUICK_SLOT, 2, "quick.2.tvs"},
+        {1, 0, "slot1.tvs"},
+        {3, 1, "slot3.1.tvs"},
+        {9, 2, "slot9.2.tvs"},
+        {10, 0, "quick.tvs"},  // past the last slot: never a tenth slot's file
+        {-1, 0, "quick.tvs"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(slot_save_path("saves", c.slot, c.age), fs::path("saves") / c.name)
+            << c.slot << " " << c.age;
     }
 }
 
@@ -215,6 +296,13 @@ TEST(QuickSaveFiles, OnlyTheSavesOwnTemporaryNamesCountAsLeftovers) {
         {"quick.tvs", false, "the save itself"},
         {"quick.2.tvs", false, "an older save"},
         {"quick.tvs.bak", false, "a copy the player made"},
+        {"slot3.tvs.a1B2c3", true, "a slot's new save"},
+        {"slot9.1.tvs.keep", true, "a slot's save linked under its next name"},
+        {"slot1.2.tvs.keep.Zz9Yy8", true, "a slot's copy where links are not supported"},
+        {"slot3.tvs", false, "a slot's save itself"},
+        {"slot9.2.tvs", false, "a slot's older save"},
+        {"slot10.tvs.a1B2c3", false, "no tenth slot"},
+        {"slot0.tvs.a1B2c3", false, "no slot 0: that is the quick save"},
         {"quick.tvs.a1B2c3d", false, "seven characters: not mkostemp's"},
         {"quick.tvs.a1-2c3", false, "not letters and digits"},
         {"other.tvs.a1B2c3", false, "not a quick save's"},
