@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "display/png_writer.h"
 #include "dos/dos_environment.h"
+#include "main/key_help.h"
 #include "main/keys.h"
 #include "main/state_keeper.h"
 #include "recompiler/recompiler.h"
@@ -154,11 +155,15 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         capture_picture(emu.bus);
     }
     const uint32_t* shown = frame_buffer.data();
-    if (controls.paused() || emu.bus.tag.overlay_frames > 0) {
+    if (controls.paused() || emu.bus.tag.overlay_frames > 0 || controls.help_shown) {
         std::copy(frame_buffer.begin(), frame_buffer.end(), tagged_buffer.begin());
+        // The help goes under the tag, which stays readable above it.
+        if (controls.help_shown) {
+            draw_key_help(tagged_buffer.data(), emu.bus.c64_mode);
+        }
         // A tag asked for while paused (a save confirmed, a volume step) stands in for the pause
         // tag until its frames run out.
-        if (!emu.bus.draw_counted_tag(tagged_buffer.data())) {
+        if (!emu.bus.draw_counted_tag(tagged_buffer.data()) && controls.paused()) {
             ModeTag{std::string(PAUSE_TAG), MODE_TAG_FRAMES}.draw(tagged_buffer.data(),
                                                                   emu.bus.c64_mode);
         }
@@ -188,6 +193,7 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         }
     }
     controls.save_requested = controls.load_requested = false;
+    controls.slot_step = 0;
     return true;
 }
 

@@ -61,7 +61,8 @@ struct FrameLoop {
     // F5 and F6 act through this between frames; without one they do nothing.
     StateKeeper* states = nullptr;
     // frame_buffer holds the game's picture alone, which F12 saves; this one is what the window
-    // shows while a tag is up: that picture with the tag over it (the pause tag while paused).
+    // shows while a tag or the F1 help is up: that picture with them over it (the pause tag while
+    // paused).
     std::vector<uint32_t> tagged_buffer = std::vector<uint32_t>(SCREEN_PIXELS, 0);
     // Read from the environment once, when the loop is made: nothing changes it while the game
     // runs, so a look per frame only cost a walk through the environment sixty times a second.

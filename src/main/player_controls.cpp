@@ -8,8 +8,9 @@
 
 namespace {
 bool is_runner_key(Key key) {
-    return key == Key::F5 || key == Key::F6 || key == Key::F7 || key == Key::F8 ||
-           key == Key::F11 || key == Key::F12 || key == Key::Pause;
+    return key == Key::F1 || key == Key::F2 || key == Key::F3 || key == Key::F4 || key == Key::F5 ||
+           key == Key::F6 || key == Key::F7 || key == Key::F8 || key == Key::F11 ||
+           key == Key::F12 || key == Key::Pause;
 }
 
 void remove_runner_keys(std::vector<Key>& keys) {
@@ -35,8 +36,14 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
     if (const auto focused = display.take_focus_change()) {
         paused_by_focus = pause_on_focus_loss && !*focused;
     }
+    // The events lose the order of presses against releases: a Shift released in the same frame
+    // still counts for a function key pressed in it.
     for (const Key key : events.pressed) {
         switch (key) {
+        case Key::LeftShift:
+        case Key::RightShift: shift_held = true; break;
+        case Key::F1: help_shown = !help_shown; break;
+        case Key::F4: slot_step += shift_held ? -1 : 1; break;
         case Key::F11:
             shape = shape == PictureShape::Tv4x3 ? PictureShape::SquarePixels : PictureShape::Tv4x3;
             display.set_picture_shape(shape);
@@ -60,6 +67,11 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
             }
             break;
         default: break;
+        }
+    }
+    for (const Key key : events.released) {
+        if (key == Key::LeftShift || key == Key::RightShift) {
+            shift_held = false;
         }
     }
     bus.speaker.set_volume(volume);

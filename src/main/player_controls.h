@@ -2,7 +2,9 @@
 // machine), F11 (picture shape), F12 (save the game's picture, without the runner's tags), Pause
 // (and, when asked for, losing the window's focus), F7 and F8 (volume), the game controllers
 // turned into keys, and the end of the game (a tag, then Escape or Return closes the window).
-// They are taken out of a frame's key events before the game's keys are handled.
+// They are taken out of a frame's key events before the game's keys are handled. F1 (the key
+// help) and F4 (the save slot) are the runner's too; F1 to F4 never reach the game, whatever
+// modifier is held and whether or not their feature is on.
 #pragma once
 
 #include "display/display.h"
@@ -28,6 +30,9 @@ struct PlayerControls {
     bool close_requested = false;
     bool save_requested = false;     // F5, acted on once the frame is presented
     bool load_requested = false;     // F6
+    int slot_step = 0;               // F4 +1, Shift+F4 -1 each, acted on with F5 and F6
+    bool help_shown = false;         // F1 until F1 again
+    bool shift_held = false;         // either Shift key, as the key events tell it
     bool capture_requested = false;  // F12, acted on once the frame's picture is made
     // Where F12 saves pictures; none: F12 does nothing.
     std::optional<std::filesystem::path> captures_folder;

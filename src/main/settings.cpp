@@ -1,5 +1,6 @@
 #include "main/settings.h"
 
+#include "main/key_help.h"
 #include "main/keys.h"
 
 #include <CLI/CLI.hpp>
@@ -428,7 +429,15 @@ std::vector<std::string> read_config_file(const std::filesystem::path& path, Set
 }
 
 std::string config_text(const Settings& s) {
-    std::string out = "# Torvane settings. The command line wins over this file.\n\n";
+    std::string out = "# Torvane settings. The command line wins over this file.\n#\n";
+    // The keys are not settings, but this file is where a player looks for what the runner does.
+    out += "# The runner's keys while playing (F1 shows them too):\n";
+    for (const RunnerKeyRow& key : runner_keys()) {
+        std::string keys = key.keys;
+        keys.resize(std::max<size_t>(keys.size(), 15), ' ');
+        out += "#   " + keys + key.help + "\n";
+    }
+    out += "\n";
     const auto comment = [&out](std::string_view text) {
         while (!text.empty()) {
             const size_t end = std::min(text.find('\n'), text.size());

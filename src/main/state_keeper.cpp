@@ -8,9 +8,11 @@
 #include "state/state_files.h"
 #include "state/state_format.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -35,7 +37,41 @@ MachineRefs machine_of(Session& session, LoopCounters& counters) {
 void report_failure(const char* action, const std::string& reason) {
     log_line(Stream::Err, Reach::AtOnce, "[STATE] %s failed: %s\n", action, reason.c_str());
 }
+
+// The names strftime's %b gives only in English locales; the tag's font has capitals alone.
+constexpr const char* MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+constexpr int SLOT_CHOICES = SAVE_SLOTS + 1;  // the quick save and the numbered slots
 }  // namespace
+
+std::string slot_tag(int slot, std::optional<std::time_t> saved_at, std::time_t now) {
+    const std::string name = slot == QUICK_SLOT ? "QUICK" : std::to_string(slot);
+    std::string when = "EMPTY";
+    std::tm saved{};
+    std::tm today{};
+    if (saved_at && localtime_r(&*saved_at, &saved) != nullptr &&
+        localtime_r(&now, &today) != nullptr) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d:%02d", saved.tm_hour, saved.tm_min);
+        when = text;
+        if (saved.tm_year != today.tm_year || saved.tm_yday != today.tm_yday) {
+            const size_t month = static_cast<size_t>(std::clamp(saved.tm_mon, 0, 11));
+            when = std::to_string(saved.tm_mday) + " " + MONTHS[month] + " " + when;
+        }
+    }
+    return "[ SLOT " + name + "  " + when + " ]";
+}
+
+std::optional<std::time_t> slot_saved_at(const std::filesystem::path& folder, int slot) {
+    for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
+        struct stat status {};
+        if (::stat(slot_save_path(folder, slot, age).c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            return status.st_mtime;
+        }
+    }
+    return std::nullopt;
+}
 
 std::filesystem::path default_saves_folder() {
     return folder_beside_program("saves");
@@ -96,6 +132,11 @@ void StateKeeper::on_frame_end(FrameLoop& loop) {
     if (in_flight && in_flight->written.load(std::memory_order_acquire)) {
         finish_save();
     }
+    if (loop.controls.slot_step != 0) {
+        const int step = loop.controls.slot_step;
+        loop.controls.slot_step = 0;
+        choose_slot(step);
+    }
     if (loop.controls.save_requested) {
         loop.controls.save_requested = false;
         quick_save(loop);
@@ -106,6 +147,13 @@ void StateKeeper::on_frame_end(FrameLoop& loop) {
     }
 }
 
+void StateKeeper::choose_slot(int step) {
+    slot = ((slot + step) % SLOT_CHOICES + SLOT_CHOICES) % SLOT_CHOICES;
+    // The file being written may be this slot's: its time is the one to show.
+    finish_save();
+    show_tag(slot_tag(slot, slot_saved_at(folder, slot), std::time(nullptr)).c_str());
+}
+
 void StateKeeper::quick_save(FrameLoop& loop) {
     finish_save();
     LoopCounters counters = loop_counters(loop, session);
@@ -114,10 +162,10 @@ void StateKeeper::quick_save(FrameLoop& loop) {
     SaveInFlight& started = *save;
     SaveFileOps& ops = files != nullptr ? *files : SaveFileOps::host();
     save->worker =
-        std::thread([&started, &ops, folder = folder,
+        std::thread([&started, &ops, folder = folder, slot = slot,
                      bytes = save_machine_state(machine_of(session, counters), session.game_hash,
                                                 TORVANE_VERSION_TEXT)] {
-            started.result = write_quick_save(folder, bytes, ops);
+            started.result = write_slot_save(folder, slot, bytes, ops);
             started.written.store(true, std::memory_order_release);
         });
     in_flight = std::move(save);
@@ -154,7 +202,7 @@ bool StateKeeper::quick_load(FrameLoop& loop) {
     // A crash or a damaged disk may have spoilt the newest save: the one before it still counts.
     bool any_save = false;
     for (int age = 0; age <= QUICK_SAVES_KEPT; ++age) {
-        const std::filesystem::path path = quick_save_path(folder, age);
+        const std::filesystem::path path = slot_save_path(folder, slot, age);
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
             continue;
@@ -168,12 +216,12 @@ bool StateKeeper::quick_load(FrameLoop& loop) {
         resume_loop(loop, counters);
         log_line(Stream::Out, Reach::AtOnce, "[STATE] Loaded %s at frame %llu%s\n", path.c_str(),
                  static_cast<unsigned long long>(loop.frame_count),
-                 age == 0 ? "" : " (the newer quick saves did not load)");
+                 age == 0 ? "" : " (the newer saves of the slot did not load)");
         session.bus->tag.show(LOADED_TAG);
         return true;
     }
     if (!any_save) {
-        report_failure("Load", "no save yet in " + folder.string());
+        report_failure("Load", "no " + save_slot_name(slot) + " save yet in " + folder.string());
         session.bus->tag.show(NO_SAVE_TAG);
     } else {
         session.bus->tag.show(LOAD_FAILED_TAG);

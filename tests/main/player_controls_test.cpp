@@ -205,6 +205,7 @@ TEST(PlayerControls, F12CapturesTheGamePictureWithoutTheRunnersTags) {
     const Case cases[] = {
         {"a tag of a runner key is up", Key::F11},
         {"paused: the pause tag is up", Key::Pause},
+        {"the key help is up", Key::F1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -1,16 +1,20 @@
 // F5 and F6 in the running program: they never reach the game; F5 saves the machine between two
 // frames as the quick save (with a tag), F6 brings the latest save back, frame count, timer share
 // and all, and says so with a tag; F6 without a save, or with a damaged one, changes nothing but
-// the tag. Without a keeper (a program that offers no saves) both keys do nothing.
+// the tag. Without a keeper (a program that offers no saves) both keys do nothing. F4 chooses
+// among the quick save and nine slots, each with files of its own.
 #include "loop_rig.h"
 #include "main/session.h"
 #include "main/state_keeper.h"
 #include "state/state_files.h"
 #include "support/scratch_run.h"
 
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <set>
 
 namespace {
 // The loop rig's machine as a session: `jmp $` with a counting INT 8 handler, timer at 100 Hz.
@@ -266,4 +270,122 @@ TEST(StateKeeper, F6WhilePausedShowsTheLoadedPicture) {
     EXPECT_EQ(display.picture, loaded);
     EXPECT_TRUE(loop.controls.paused());
     EXPECT_EQ(loop.frame_count, 4u) << "the saved count of 3, and the frame shown since";
+}
+
+// F4 and Shift+F4 choose the slot F5 and F6 act on, round from slot 9 to the quick save, with a
+// tag naming the slot and its save's time; each slot keeps its own saves and rotation, and F6
+// falls back within the chosen slot. One frame per row; F5's file is in place before the next.
+TEST(StateKeeper, SlotsChosenByF4CarryTheirOwnSaves) {
+    const KeyEvents f4{{Key::F4}, {}};
+    const KeyEvents shift_f4{{Key::LeftShift, Key::F4}, {Key::LeftShift}};
+    struct Step {
+        const char* why;
+        KeyEvents keys;
+        int slot;              // chosen after the frame
+        const char* tag;       // after the frame; nullptr: the slot's tag with its save's time
+        uint64_t frame_count;  // after the frame (a load takes the saved count)
+        bool damage = false;   // before the frame, the chosen slot's newest save is spoilt
+    };
+    const Step steps[] = {
+        {"F5 saves in the quick save at start", {{Key::F5}, {}}, QUICK_SLOT, SAVED_TAG, 1},
+        {"F4 goes to slot 1", f4, 1, "[ SLOT 1  EMPTY ]", 2},
+        {"F5 saves frame 3 in slot 1", {{Key::F5}, {}}, 1, SAVED_TAG, 3},
+        {"two presses in a frame step twice", {{Key::F4, Key::F4}, {}}, 3, "[ SLOT 3  EMPTY ]", 4},
+        {"Shift+F4 steps back", shift_f4, 2, "[ SLOT 2  EMPTY ]", 5},
+        {"back to slot 1, which has a save", shift_f4, 1, nullptr, 6},
+        {"F6 loads slot 1's frame 3", {{Key::F6}, {}}, 1, LOADED_TAG, 3},
+        {"back to the quick save", shift_f4, QUICK_SLOT, nullptr, 4},
+        {"F6 loads the quick save's frame 1", {{Key::F6}, {}}, QUICK_SLOT, LOADED_TAG, 1},
+        {"back from the quick save is slot 9", shift_f4, 9, "[ SLOT 9  EMPTY ]", 2},
+        {"F6 on an empty slot only says so", {{Key::F6}, {}}, 9, NO_SAVE_TAG, 3},
+        {"on from slot 9 is the quick save, then 1", {{Key::F4, Key::F4}, {}}, 1, nullptr, 4},
+        {"slot 1's second save moves its first on", {{Key::F5}, {}}, 1, SAVED_TAG, 5},
+        {"and its third", {{Key::F5}, {}}, 1, SAVED_TAG, 6},
+        {"a spoilt newest save: F6 takes the one before (frame 5)",
+         {{Key::F6}, {}},
+         1,
+         LOADED_TAG,
+         5,
+         true},
+    };
+    SessionRig s;
+    const auto folder = s.scratch / "saves";
+    StateKeeper keeper{s.session, folder};
+    FrameLoop loop;
+    loop.states = &keeper;
+    Emulation emu = s.session.emulation();
+    FakeDisplay display(std::size(steps));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        display.keys[i] = steps[i].keys;
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.why);
+        if (step.damage) {
+            std::ofstream(slot_save_path(folder, keeper.slot, 0)) << "TVSTATE but not really";
+        }
+        ASSERT_TRUE(loop.run_frame(emu, display));
+        ASSERT_TRUE(keeper.finish_save());
+        EXPECT_EQ(keeper.slot, step.slot);
+        EXPECT_EQ(loop.frame_count, step.frame_count);
+        if (step.tag != nullptr) {
+            EXPECT_EQ(s.session.bus->tag.overlay_text, step.tag);
+        } else {
+            const auto saved_at = slot_saved_at(folder, step.slot);
+            ASSERT_TRUE(saved_at.has_value());
+            EXPECT_EQ(s.session.bus->tag.overlay_text,
+                      slot_tag(step.slot, saved_at, std::time(nullptr)));
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[STATE] Saved frame 3 to " + (folder / "slot1.tvs").string()),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[STATE] Loaded " + (folder / "slot1.1.tvs").string() + " at frame 5"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(err.find("[STATE] Load failed: no slot9 save yet in "), std::string::npos) << err;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names,
+              (std::set<std::string>{"quick.tvs", "slot1.tvs", "slot1.1.tvs", "slot1.2.tvs"}))
+        << "only slot 1 rotated";
+}
+
+// The slot's tag in local time: the time alone for a save of the same day, the day and month as
+// well for any other, "EMPTY" without a save.
+TEST(StateKeeper, SlotTagNamesTheSlotAndTheTimeOfItsSave) {
+    const auto local = [](int year, int month, int day, int hour, int minute) {
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_isdst = -1;
+        return std::mktime(&t);
+    };
+    const std::time_t now = local(2026, 12, 16, 10, 0);
+    struct Case {
+        const char* why;
+        int slot;
+        std::optional<std::time_t> saved_at;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {"an empty slot", 3, std::nullopt, "[ SLOT 3  EMPTY ]"},
+        {"the quick save, empty", QUICK_SLOT, std::nullopt, "[ SLOT QUICK  EMPTY ]"},
+        {"saved earlier today", 3, local(2026, 12, 16, 9, 5), "[ SLOT 3  09:05 ]"},
+        {"the quick save today", QUICK_SLOT, local(2026, 12, 16, 0, 0), "[ SLOT QUICK  00:00 ]"},
+        {"saved on another day", 9, local(2026, 12, 5, 22, 41), "[ SLOT 9  5 DEC 22:41 ]"},
+        {"the same day of another year", 1, local(2025, 12, 16, 9, 5), "[ SLOT 1  16 DEC 09:05 ]"},
+        {"January", 2, local(2026, 1, 31, 23, 59), "[ SLOT 2  31 JAN 23:59 ]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(slot_tag(c.slot, c.saved_at, now), c.tag) << c.why;
+    }
 }

@@ -198,8 +198,8 @@ int parse_arguments(int argc, char** argv, Options& options) {
             ->type_name("FILE");
     auto* state_dir_option =
         app.add_option("--state-dir", state_dir,
-                       "Where F5 in --keys saves (quick.tvs) and F6 loads from (default: saves/ "
-                       "beside this program)")
+                       "Where F5 in --keys saves (quick.tvs, or the slot F4 chose) and F6 loads "
+                       "from (default: saves/ beside this program)")
             ->type_name("DIR");
     const OptionWants wants = {
         {"--dir", "a folder"},
