@@ -288,8 +288,8 @@ write_slot_save(const std::filesystem::path& folder, int slot, std::span<const u
     if (auto failure = write_temporary(latest, bytes, ops, temporary)) {
         return *failure;
     }
-    // Oldest first, each by link and rename: quick.tvs exists throughout, and every older name
-    // holds a complete save whichever instant a crash picks.
+    // Oldest first, each by link and rename: the slot's latest (quick.tvs, slot3.tvs) exists
+    // throughout, and every older name holds a complete save whichever instant a crash picks.
     for (int age = QUICK_SAVES_KEPT; age > 0; --age) {
         if (auto failure = keep_as(slot_save_path(folder, slot, age - 1),
                                    slot_save_path(folder, slot, age), ops)) {
