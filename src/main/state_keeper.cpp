@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "main/frame_loop.h"
+#include "main/places.h"
 #include "main/session.h"
 #include "main/settings.h"
 #include "main/startup.h"
@@ -38,7 +39,7 @@ void report_failure(const char* action, const std::string& reason) {
 }  // namespace
 
 std::filesystem::path default_saves_folder() {
-    return folder_beside_program("saves");
+    return current_places().saves;
 }
 
 LoopCounters loop_counters(const FrameLoop& loop, const Session& session) {

@@ -30,7 +30,8 @@ constexpr const char* SAVE_FAILED_TAG = "[ SAVE FAILED ]";
 constexpr const char* LOAD_FAILED_TAG = "[ LOAD FAILED ]";
 constexpr const char* NO_SAVE_TAG = "[ NO SAVE YET ]";
 
-// "saves" beside the program, whatever the working directory.
+// "saves" beside the program, whatever the working directory; for an installed program, in the
+// player's data folder.
 std::filesystem::path default_saves_folder();
 
 struct StateKeeper {
