@@ -87,7 +87,7 @@ TEST_F(InstallTest, PutsEveryFileInItsPlace) {
         {"share/man/man6/torvane.6.gz", "the manual page"},
         {"share/man/man6/torvane-headless.6.gz", "the headless runner's manual page"},
         {"share/doc/torvane/copyright", "the licence"},
-        {"share/doc/torvane/changelog.Debian.gz", "the package's changelog"},
+        {"share/doc/torvane/changelog.gz", "the changelog"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(fs::is_regular_file(prefix() / c.path)) << c.path << ": " << c.why;
@@ -96,6 +96,9 @@ TEST_F(InstallTest, PutsEveryFileInItsPlace) {
         EXPECT_NE(fs::status(program(name)).permissions() & fs::perms::others_exec, fs::perms::none)
             << name;
     }
+    // The menu entry starts the installed program by its path, PATH or not.
+    const std::string entry = read_text_file(prefix() / "share/applications" / (id + ".desktop"));
+    EXPECT_NE(entry.find("\nExec=/usr/" + bin + "/torvane\n"), std::string::npos) << entry;
     // The build folder's demo holds a copy of the program; the installed demo must not.
     EXPECT_FALSE(fs::exists(prefix() / "share/torvane/demo/torvane"));
     for (const uint32_t size : {16u, 32u, 48u, 64u, 128u, 256u}) {
