@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
     options.quit_requested = sdl_quit_requested;
     const Places places = current_places();
     apply_installed_places(places, options);
+    options.saves_folder = places.saves;
+    options.captures_folder = places.captures;
     Session session;
     if (const auto status = start_session(session, options)) {
         return *status;
@@ -110,7 +112,6 @@ int main(int argc, char** argv) {
     loop.controls.configure(settings);
     loop.controls.captures_folder = places.captures;
     StateKeeper states{session, places.saves};
-    print_places(places.saves, places.captures);
     loop.states = &states;
     SdlDisplayOptions display_options;
     display_options.shape = settings.aspect;

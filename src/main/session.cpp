@@ -105,6 +105,9 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
     const std::filesystem::path game_folder = player_dir ? *player_dir : choose_game_folder();
     log_line(Stream::Out, Reach::Buffered, "[INIT] Loading MZ binary: %s\n", executable->c_str());
     log_line(Stream::Out, Reach::AtOnce, "[INIT] Asset directory: %s\n", game_folder.c_str());
+    if (options.saves_folder) {
+        print_places(*options.saves_folder, options.captures_folder);
+    }
 
     session.dos = std::make_unique<DosEnvironment>(game_folder);
     auto loaded = load_mz_executable(*executable, *session.bus, session.cpu, PSP_SEGMENT);

@@ -37,6 +37,9 @@ struct SessionOptions {
         std::filesystem::path copy;
     };
     std::optional<DemoCopy> demo;
+    // Where F5 saves and F12 puts pictures, named among the start-up's lines when given.
+    std::optional<std::filesystem::path> saves_folder;
+    std::optional<std::filesystem::path> captures_folder;
     // The host's audio output the machine opens its sound on; none: the speaker is never heard.
     AudioHost* audio_output = nullptr;
     // Runs right after the machine is built, before anything executes (e.g. installs a clock).

@@ -411,6 +411,8 @@ int main(int argc, char** argv) {
     if (!options.session.folder) {
         apply_installed_places(places, options.session);
     }
+    const std::filesystem::path saves = options.state_dir.value_or(places.saves);
+    options.session.saves_folder = saves;
     const auto started = std::chrono::steady_clock::now();
     Session session;
     if (const auto status = start_session(session, options.session)) {
@@ -422,10 +424,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     FrameLoop loop;
-    const std::filesystem::path saves = options.state_dir.value_or(places.saves);
     StateKeeper states{session, saves};
     loop.states = &states;
-    print_places(saves, std::nullopt);
     bool write_failed = false;
     int status = run_interactive(
         session,
