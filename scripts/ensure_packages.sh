@@ -12,6 +12,7 @@ TEST_PACKAGES=(
     clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev nlohmann-json3-dev
     xvfb xdotool imagemagick
+    desktop-file-utils appstream lintian man-db groff-base dpkg-dev
 )
 PACKAGES=("${RUN_PACKAGES[@]}")
 if [ "${1:-}" != "run" ]; then

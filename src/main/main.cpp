@@ -4,6 +4,7 @@
 #include "bus/clock.h"
 #include "common/log.h"
 #include "main/keys.h"
+#include "main/places.h"
 #include "main/session.h"
 #include "main/settings.h"
 #include "main/startup.h"
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
     options.load_state = line.load_state;
     options.initialisation_clock = &HostClock::instance();
     options.quit_requested = sdl_quit_requested;
+    const Places places = current_places();
+    apply_installed_places(places, options);
+    options.saves_folder = places.saves;
+    options.captures_folder = places.captures;
     Session session;
     if (const auto status = start_session(session, options)) {
         return *status;
@@ -105,8 +110,8 @@ int main(int argc, char** argv) {
     FrameLoop loop;
     loop.slice_clock = &HostClock::instance();
     loop.controls.configure(settings);
-    loop.controls.captures_folder = captures_folder();
-    StateKeeper states{session, default_saves_folder()};
+    loop.controls.captures_folder = places.captures;
+    StateKeeper states{session, places.saves};
     loop.states = &states;
     SdlDisplayOptions display_options;
     display_options.shape = settings.aspect;

@@ -1,11 +1,14 @@
 #include "main/session.h"
 
 #include "common/log.h"
+#include "dos/dos_environment.h"
 #include "loader/mz_loader.h"
+#include "main/places.h"
 #include "main/startup.h"
 #include "main/state_keeper.h"
 #include "sid_player/sid_player.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -30,28 +33,63 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
     // from the folder the game is searched from.
     const std::optional<std::filesystem::path> program_folder =
         options.folder ? options.folder : executable_folder();
-    session.bus = std::make_unique<MemoryBus>(
-        options.audio_output, [&program_folder](uint32_t sample_rate_hz) {
-            return SidPlayer::create(sample_rate_hz, program_folder);
+    // The player's folders, in the order they are searched; all absolute, so the search needs no
+    // directory change and can come before the machine.
+    std::vector<std::filesystem::path> player_dirs;
+    if (options.game_dir) {
+        std::error_code error;
+        player_dirs.push_back(std::filesystem::absolute(*options.game_dir, error));
+    }
+    player_dirs.insert(player_dirs.end(), options.more_game_dirs.begin(),
+                       options.more_game_dirs.end());
+    std::optional<std::filesystem::path> tune_folder = program_folder;
+    if (options.demo) {
+        // An installed program has nothing of its own beside it: its tune comes from the folder
+        // the game is played from, and without a game anywhere it plays the demo's copy.
+        const auto holder = std::find_if(
+            player_dirs.begin(), player_dirs.end(),
+            [](const std::filesystem::path& dir) { return find_game_executable_in(dir); });
+        if (holder != player_dirs.end()) {
+            tune_folder = *holder;
+        } else if (!program_folder || !game_in_usual_places(*program_folder)) {
+            if (const auto failure =
+                    refresh_demo_copy(options.demo->installed, options.demo->copy)) {
+                log_line(Stream::Err, Reach::AtOnce, "[DEMO] Cannot copy the demo to %s: %s\n",
+                         quote_for_log(options.demo->copy.string()).c_str(), failure->c_str());
+            } else {
+                log_line(Stream::Out, Reach::AtOnce,
+                         "[INIT] Game files not found; playing the bundled demo (%s).\n",
+                         options.demo->copy.c_str());
+                player_dirs.push_back(options.demo->copy);
+                tune_folder = options.demo->copy;
+            }
+        }
+    }
+    session.bus =
+        std::make_unique<MemoryBus>(options.audio_output, [&tune_folder](uint32_t sample_rate_hz) {
+            return SidPlayer::create(sample_rate_hz, tune_folder);
         });
     if (options.configure_bus) {
         options.configure_bus(*session.bus);
     }
     session.cpu = CpuState{};
 
-    std::optional<std::filesystem::path> game_dir;
-    if (options.game_dir) {
-        std::error_code error;
-        game_dir = std::filesystem::absolute(*options.game_dir, error);
-    }
+    const std::optional<std::filesystem::path> game_dir =
+        options.game_dir ? std::optional(player_dirs.front()) : std::nullopt;
     if (options.folder) {
         std::error_code error;
         std::filesystem::current_path(*options.folder, error);
     } else {
         change_to_executable_folder();
     }
-    auto executable = game_dir ? find_game_executable_in(*game_dir) : std::nullopt;
-    const bool in_game_dir = executable.has_value();
+    std::optional<std::filesystem::path> executable;
+    std::optional<std::filesystem::path> player_dir;
+    for (const std::filesystem::path& dir : player_dirs) {
+        if ((executable = find_game_executable_in(dir))) {
+            player_dir = dir;
+            break;
+        }
+    }
     std::vector<UnreadableFolder> unreadable;
     if (!executable) {
         executable = find_game_executable(&unreadable);
@@ -64,9 +102,12 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
         print_files_not_found(game_dir);
         return 0;
     }
-    const std::filesystem::path game_folder = in_game_dir ? *game_dir : choose_game_folder();
+    const std::filesystem::path game_folder = player_dir ? *player_dir : choose_game_folder();
     log_line(Stream::Out, Reach::Buffered, "[INIT] Loading MZ binary: %s\n", executable->c_str());
     log_line(Stream::Out, Reach::AtOnce, "[INIT] Asset directory: %s\n", game_folder.c_str());
+    if (options.saves_folder) {
+        print_places(*options.saves_folder, options.captures_folder);
+    }
 
     session.dos = std::make_unique<DosEnvironment>(game_folder);
     auto loaded = load_mz_executable(*executable, *session.bus, session.cpu, PSP_SEGMENT);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 constexpr uint32_t INITIALISATION_STEP_LIMIT = 20000;
 constexpr size_t STARTUP_LISTING_LENGTH = 15;
@@ -27,6 +28,18 @@ struct SessionOptions {
     std::optional<std::filesystem::path> folder;
     // The player's --game-dir: searched before the usual places (relative to the launch folder).
     std::optional<std::filesystem::path> game_dir;
+    // Searched for the game after game_dir and before the usual places (an installed program:
+    // the player's own game folder).
+    std::vector<std::filesystem::path> more_game_dirs;
+    // An installed program's demo, played from a writable copy when no game is found anywhere.
+    struct DemoCopy {
+        std::filesystem::path installed;
+        std::filesystem::path copy;
+    };
+    std::optional<DemoCopy> demo;
+    // Where F5 saves and F12 puts pictures, named among the start-up's lines when given.
+    std::optional<std::filesystem::path> saves_folder;
+    std::optional<std::filesystem::path> captures_folder;
     // The host's audio output the machine opens its sound on; none: the speaker is never heard.
     AudioHost* audio_output = nullptr;
     // Runs right after the machine is built, before anything executes (e.g. installs a clock).

@@ -2,6 +2,7 @@
 
 #include "main/key_help.h"
 #include "main/keys.h"
+#include "main/places.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -550,6 +551,7 @@ parse_command_line(const std::vector<std::string>& args) {
         app.add_option("--load-state", load_state,
                        "Start from this save (F5 writes them to saves/quick.tvs)")
             ->type_name("FILE");
+    app.footer("\n" + describe_places(current_places()));
     wants.emplace_back("--config", "a file name");
     wants.emplace_back("--load-state", "a file name");
 

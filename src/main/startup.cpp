@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "cpu/cpu_state.h"
 #include "loader/mz_loader.h"
+#include "main/places.h"
 #include "main/settings.h"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ std::filesystem::path folder_beside_program(std::string_view name) {
 }
 
 std::filesystem::path captures_folder() {
-    return folder_beside_program("captures");
+    return current_places().captures;
 }
 
 void change_to_executable_folder() {
@@ -120,6 +121,11 @@ std::optional<std::filesystem::path> find_game_executable_in(const std::filesyst
         }
     }
     return std::nullopt;
+}
+
+bool game_in_usual_places(const std::filesystem::path& base) {
+    return std::any_of(EXECUTABLE_CANDIDATES.begin(), EXECUTABLE_CANDIDATES.end(),
+                       [&base](const char* candidate) { return entry_exists(base / candidate); });
 }
 
 std::filesystem::path choose_game_folder() {

@@ -17,7 +17,8 @@ std::optional<std::filesystem::path> executable_folder();
 // is found in one place whatever the working directory; in the working directory when the host
 // cannot tell where the program is.
 std::filesystem::path folder_beside_program(std::string_view name);
-// Where F12 saves pictures: "captures" beside the program, whatever the working directory.
+// Where F12 saves pictures: "captures" beside the program, whatever the working directory, or in
+// the player's data folder for an installed program.
 std::filesystem::path captures_folder();
 // Makes the folder of the running program the working directory; failures are ignored.
 void change_to_executable_folder();
@@ -37,6 +38,8 @@ std::optional<std::string> folder_unreadable_reason(const std::filesystem::path&
 void print_folders_unreadable(const std::vector<UnreadableFolder>& unreadable);
 // The game executable directly in `folder` (the player's --game-dir), packed name first.
 std::optional<std::filesystem::path> find_game_executable_in(const std::filesystem::path& folder);
+// Whether one of the usual places, seen from `base`, holds the game executable.
+bool game_in_usual_places(const std::filesystem::path& base);
 // The folder that holds the game's data files: "vorla2", "assets", "../vorla2", else ".".
 std::filesystem::path choose_game_folder();
 // `searched_first`: the player's --game-dir, named in the message.

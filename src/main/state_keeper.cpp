@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "main/frame_loop.h"
+#include "main/places.h"
 #include "main/session.h"
 #include "main/settings.h"
 #include "main/startup.h"
@@ -74,7 +75,7 @@ std::optional<std::time_t> slot_saved_at(const std::filesystem::path& folder, in
 }
 
 std::filesystem::path default_saves_folder() {
-    return folder_beside_program("saves");
+    return current_places().saves;
 }
 
 LoopCounters loop_counters(const FrameLoop& loop, const Session& session) {

@@ -40,7 +40,8 @@ std::string slot_tag(int slot, std::optional<std::time_t> saved_at, std::time_t 
 // When the slot's latest save was written: the newest of its files that exists.
 std::optional<std::time_t> slot_saved_at(const std::filesystem::path& folder, int slot);
 
-// "saves" beside the program, whatever the working directory.
+// "saves" beside the program, whatever the working directory; for an installed program, in the
+// player's data folder.
 std::filesystem::path default_saves_folder();
 
 struct StateKeeper {

@@ -6,6 +6,7 @@
 #include "display/png_writer.h"
 #include "dos/dos_environment.h"
 #include "main/keys.h"
+#include "main/places.h"
 #include "main/session.h"
 #include "main/settings.h"
 #include "main/state_keeper.h"
@@ -199,8 +200,10 @@ int parse_arguments(int argc, char** argv, Options& options) {
     auto* state_dir_option =
         app.add_option("--state-dir", state_dir,
                        "Where F5 in --keys saves (quick.tvs, or the slot F4 chose) and F6 loads "
-                       "from (default: saves/ beside this program)")
+                       "from (default: saves/ beside this program, or the player's data folder "
+                       "when installed)")
             ->type_name("DIR");
+    app.footer("\n" + describe_places(current_places()));
     const OptionWants wants = {
         {"--dir", "a folder"},
         {"--frames", "a whole number"},
@@ -403,6 +406,14 @@ int main(int argc, char** argv) {
         options.session.audio_output = &audio->output;
     }
 
+    // Searching from a named folder is a test of that folder: only the program's own place
+    // brings an installed program's folders.
+    const Places places = current_places();
+    if (!options.session.folder) {
+        apply_installed_places(places, options.session);
+    }
+    const std::filesystem::path saves = options.state_dir.value_or(places.saves);
+    options.session.saves_folder = saves;
     const auto started = std::chrono::steady_clock::now();
     Session session;
     if (const auto status = start_session(session, options.session)) {
@@ -414,7 +425,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     FrameLoop loop;
-    StateKeeper states{session, options.state_dir.value_or(default_saves_folder())};
+    StateKeeper states{session, saves};
     loop.states = &states;
     bool write_failed = false;
     int status = run_interactive(
