@@ -1,0 +1,56 @@
+// The window's picture drawn on the processor, for hosts whose renderer has no graphics card
+// behind it. A software OpenGL spends most of a core on the 4:3 picture's two steps (the
+// whole-number prescale into a large texture, then the linear stretch over the whole window); the
+// same picture in one pass, with the filter weights worked out once per window size, costs a small
+// fraction of that.
+//
+// The result is what a graphics card's linear filter gives: each window pixel's centre is mapped
+// into the prescaled picture, the two nearest prescaled pixels in each direction are mixed with
+// weights in 1/256 steps (the precision filtering hardware works in), the edges repeat the border
+// pixels, and each channel is rounded to nearest once, at the end. Square pixels take the nearest
+// picture pixel. Everything outside the picture's rectangle is black.
+#pragma once
+
+#include "display/picture_shape.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// One window column or row: the two picture columns (rows) it mixes and the second one's share.
+struct ScaleTap {
+    uint16_t first = 0;
+    uint16_t second = 0;
+    uint16_t weight = 0;  // of `second`, out of 256; 0 when only `first` counts
+    bool operator==(const ScaleTap&) const = default;
+};
+
+// The taps of a window span of `span` pixels showing `pixels` picture pixels: filtered through a
+// `prescale` times enlarged copy, or (`prescale` 0) nearest neighbour straight from the picture.
+std::vector<ScaleTap> scale_taps(int span, int pixels, int prescale);
+
+struct PictureScaler {
+    // Kept while the window keeps its size and the picture its shape.
+    WindowSize window{};
+    PictureShape shape = PictureShape::Tv4x3;
+    Rect destination{};
+    std::vector<ScaleTap> columns;
+    std::vector<ScaleTap> rows;
+    // A picture row stretched to the destination's width, four 16-bit channel sums per pixel
+    // (256 times the channel), for the two picture rows in use.
+    std::vector<uint16_t> stretched[2];
+    int stretched_row[2] = {-1, -1};
+    // The last unblended window row made, copied while the picture row repeats.
+    std::vector<uint32_t> finished;
+    int finished_row = -1;
+
+    // Draws the 320x200 `picture` (0x00RRGGBB) into `out`, `window.width` x `window.height`
+    // pixels whose rows are `pitch` pixels apart. Pixels between a row's end and the pitch are
+    // left alone.
+    void draw(const uint32_t* picture, WindowSize window_size, PictureShape picture_shape,
+              uint32_t* out, size_t pitch);
+
+  private:
+    void plan(WindowSize window_size, PictureShape picture_shape);
+    const uint16_t* stretch(const uint32_t* picture, int row);
+};
