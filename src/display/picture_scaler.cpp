@@ -6,37 +6,25 @@
 #include <cstring>
 
 namespace {
-constexpr int WEIGHT_ONE = 256;
+constexpr uint32_t WEIGHT_ONE = 256;
 
-// 0x00RRGGBB as its bytes lie in memory (B, G, R, unused): the stretched rows keep that order, so
-// a window pixel's four channel sums sit next to each other and map straight back to its bytes.
-constexpr int CHANNELS = 4;
-
-// Rounds a sum of 256 x 256 weighted channels (at most 255 x 65536) back to a channel.
-inline uint32_t round_sum(uint32_t sum) {
-    return (sum + WEIGHT_ONE * WEIGHT_ONE / 2) >> 16;
-}
-
-// A stretched row (channel sums of 256 x the channel) without a second row to mix with.
-void finish_row(const uint16_t* sums, uint32_t* out, int width) {
-    for (int x = 0; x < width; ++x) {
-        const uint16_t* s = sums + CHANNELS * x;
-        const uint32_t b = (s[0] + 128u) >> 8, g = (s[1] + 128u) >> 8, r = (s[2] + 128u) >> 8;
-        out[x] = (r << 16) | (g << 8) | b;
-    }
-}
-
-// Two stretched rows mixed, `weight` of 256 for the second. Bytes at a time, so that the compiler
-// may take many channels per instruction.
-void blend_rows(const uint16_t* first, const uint16_t* second, uint32_t weight, uint32_t* out,
-                int width) {
+// Two pixels mixed, `weight` of 256 for the second, each channel rounded to nearest. Red and blue
+// go through one multiplication in the two halves of a word, green through another: a channel
+// times at most 256, plus the rounding half, stays below 65536, so no half spills into the other.
+inline uint32_t mix(uint32_t first, uint32_t second, uint32_t weight) {
     const uint32_t keep = WEIGHT_ONE - weight;
-    auto* bytes = reinterpret_cast<uint8_t*>(out);
-    const int count = CHANNELS * width;
-    for (int i = 0; i < count; ++i) {
-        bytes[i] = static_cast<uint8_t>(round_sum(first[i] * keep + second[i] * weight));
+    const uint32_t red_blue =
+        (((first & 0xFF00FF) * keep + (second & 0xFF00FF) * weight + 0x800080) >> 8) & 0xFF00FF;
+    const uint32_t green =
+        (((first & 0x00FF00) * keep + (second & 0x00FF00) * weight + 0x008000) >> 8) & 0x00FF00;
+    return red_blue | green;
+}
+
+void blend_rows(const uint32_t* first, const uint32_t* second, uint32_t weight, uint32_t* out,
+                size_t width) {
+    for (size_t x = 0; x < width; ++x) {
+        out[x] = mix(first[x], second[x], weight);
     }
-    // The unused byte of each pixel came out as 0 from two zero sums.
 }
 }  // namespace
 
@@ -95,12 +83,11 @@ void PictureScaler::plan(WindowSize window_size, PictureShape picture_shape) {
     columns = scale_taps(destination.width, SCREEN_WIDTH, prescale);
     rows = scale_taps(destination.height, SCREEN_HEIGHT, prescale);
     for (auto& row : stretched) {
-        row.assign(static_cast<size_t>(CHANNELS * destination.width), 0);
+        row.assign(static_cast<size_t>(destination.width), 0);
     }
-    finished.assign(static_cast<size_t>(destination.width), 0);
 }
 
-const uint16_t* PictureScaler::stretch(const uint32_t* picture, int row) {
+const uint32_t* PictureScaler::stretch(const uint32_t* picture, int row) {
     for (int slot = 0; slot < 2; ++slot) {
         if (stretched_row[slot] == row) {
             return stretched[slot].data();
@@ -109,19 +96,16 @@ const uint16_t* PictureScaler::stretch(const uint32_t* picture, int row) {
     // Rows come in order, so the lower of the two kept is no longer needed.
     const int slot = stretched_row[0] < stretched_row[1] ? 0 : 1;
     stretched_row[slot] = row;
-    uint16_t* sums = stretched[slot].data();
+    uint32_t* out = stretched[slot].data();
     const uint32_t* line = picture + static_cast<size_t>(row) * SCREEN_WIDTH;
-    const int width = destination.width;
-    for (int x = 0; x < width; ++x) {
-        const ScaleTap tap = columns[static_cast<size_t>(x)];
-        const uint32_t a = line[tap.first], b = line[tap.second];
-        const uint32_t wb = tap.weight, wa = WEIGHT_ONE - wb;
-        uint16_t* s = sums + CHANNELS * x;
-        s[0] = static_cast<uint16_t>((a & 0xFF) * wa + (b & 0xFF) * wb);
-        s[1] = static_cast<uint16_t>(((a >> 8) & 0xFF) * wa + ((b >> 8) & 0xFF) * wb);
-        s[2] = static_cast<uint16_t>(((a >> 16) & 0xFF) * wa + ((b >> 16) & 0xFF) * wb);
+    const ScaleTap* taps = columns.data();
+    const size_t width = columns.size();
+    // Unmixed columns too go through the mix (with weight 0 it gives the first pixel exactly):
+    // no branch to mispredict at every seam.
+    for (size_t x = 0; x < width; ++x) {
+        out[x] = mix(line[taps[x].first], line[taps[x].second], taps[x].weight);
     }
-    return sums;
+    return out;
 }
 
 void PictureScaler::draw(const uint32_t* picture, WindowSize window_size,
@@ -129,11 +113,11 @@ void PictureScaler::draw(const uint32_t* picture, WindowSize window_size,
     if (window_size != window || picture_shape != shape || columns.size() == 0) {
         plan(window_size, picture_shape);
     }
-    // A new picture: nothing made from the last one is reused.
+    // A new picture: no row stretched from the last one is reused.
     stretched_row[0] = stretched_row[1] = -1;
-    finished_row = -1;
     const Rect d = destination;
     const auto width = static_cast<size_t>(std::max(window.width, 0));
+    const auto span = static_cast<size_t>(d.width);
     for (int y = 0; y < window.height; ++y) {
         uint32_t* line = out + static_cast<size_t>(y) * pitch;
         if (y < d.y || y >= d.y + d.height) {
@@ -141,20 +125,16 @@ void PictureScaler::draw(const uint32_t* picture, WindowSize window_size,
             continue;
         }
         std::memset(line, 0, static_cast<size_t>(d.x) * sizeof(uint32_t));
-        const size_t right = static_cast<size_t>(d.x + d.width);
+        const size_t right = static_cast<size_t>(d.x) + span;
         std::memset(line + right, 0, (width - right) * sizeof(uint32_t));
         const ScaleTap tap = rows[static_cast<size_t>(y - d.y)];
         uint32_t* target = line + d.x;
         if (tap.weight == 0) {
-            if (finished_row != tap.first) {
-                finish_row(stretch(picture, tap.first), finished.data(), d.width);
-                finished_row = tap.first;
-            }
-            std::memcpy(target, finished.data(), finished.size() * sizeof(uint32_t));
+            std::memcpy(target, stretch(picture, tap.first), span * sizeof(uint32_t));
             continue;
         }
-        const uint16_t* first = stretch(picture, tap.first);
-        const uint16_t* second = stretch(picture, tap.second);
-        blend_rows(first, second, tap.weight, target, d.width);
+        const uint32_t* first = stretch(picture, tap.first);
+        const uint32_t* second = stretch(picture, tap.second);
+        blend_rows(first, second, tap.weight, target, span);
     }
 }

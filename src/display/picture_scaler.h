@@ -6,8 +6,8 @@
 //
 // The result is what a graphics card's linear filter gives: each window pixel's centre is mapped
 // into the prescaled picture, the two nearest prescaled pixels in each direction are mixed with
-// weights in 1/256 steps (the precision filtering hardware works in), the edges repeat the border
-// pixels, and each channel is rounded to nearest once, at the end. Square pixels take the nearest
+// weights in 1/256 steps, across first and then down, each mix rounded to whole channel values as
+// filtering hardware does; the edges repeat the border pixels. Square pixels take the nearest
 // picture pixel. Everything outside the picture's rectangle is black.
 #pragma once
 
@@ -36,13 +36,9 @@ struct PictureScaler {
     Rect destination{};
     std::vector<ScaleTap> columns;
     std::vector<ScaleTap> rows;
-    // A picture row stretched to the destination's width, four 16-bit channel sums per pixel
-    // (256 times the channel), for the two picture rows in use.
-    std::vector<uint16_t> stretched[2];
+    // Picture rows stretched to the destination's width, for the two picture rows in use.
+    std::vector<uint32_t> stretched[2];
     int stretched_row[2] = {-1, -1};
-    // The last unblended window row made, copied while the picture row repeats.
-    std::vector<uint32_t> finished;
-    int finished_row = -1;
 
     // Draws the 320x200 `picture` (0x00RRGGBB) into `out`, `window.width` x `window.height`
     // pixels whose rows are `pitch` pixels apart. Pixels between a row's end and the pitch are
@@ -52,5 +48,5 @@ struct PictureScaler {
 
   private:
     void plan(WindowSize window_size, PictureShape picture_shape);
-    const uint16_t* stretch(const uint32_t* picture, int row);
+    const uint32_t* stretch(const uint32_t* picture, int row);
 };

@@ -1,6 +1,7 @@
 // The processor-drawn window picture is the graphics card's picture: at 4:3 a whole-number
 // nearest-neighbour prescale, then a linear stretch whose sample points are the window pixels'
-// centres, edges repeating the border pixels, weights in 1/256 steps and one rounding per channel;
+// centres, edges repeating the border pixels, weights in 1/256 steps, mixed across and then down
+// with each mix rounded to whole channel values;
 // with square pixels the nearest picture pixel; black around the picture. The reference below
 // builds the prescaled picture itself and filters it pixel by pixel, the plain way; the scaler
 // must agree with it on every pixel of every window.
@@ -63,17 +64,21 @@ std::vector<uint32_t> reference(const std::vector<uint32_t>& picture, WindowSize
             const Sample u = linear_sample(x, d.width, tw);
             uint32_t pixel = 0;
             for (int shift = 0; shift <= 16; shift += 8) {
-                long long sum = 0;
+                const auto channel = [&](long long row, long long column) {
+                    const size_t at =
+                        static_cast<size_t>(clamped(row, th - 1) * tw + clamped(column, tw - 1));
+                    return static_cast<long long>((prescaled[at] >> shift) & 0xFF);
+                };
+                // Across within the upper and the lower texel row, then down between them.
+                long long across[2];
                 for (int j = 0; j < 2; ++j) {
-                    for (int i = 0; i < 2; ++i) {
-                        const long long wx = i == 0 ? 256 - u.weight : u.weight;
-                        const long long wy = j == 0 ? 256 - v.weight : v.weight;
-                        const uint32_t texel = prescaled[static_cast<size_t>(
-                            clamped(v.texel + j, th - 1) * tw + clamped(u.texel + i, tw - 1))];
-                        sum += wx * wy * ((texel >> shift) & 0xFF);
-                    }
+                    across[j] = ((256 - u.weight) * channel(v.texel + j, u.texel) +
+                                 u.weight * channel(v.texel + j, u.texel + 1) + 128) /
+                                256;
                 }
-                pixel |= static_cast<uint32_t>((sum + 32768) / 65536) << shift;
+                const long long down =
+                    ((256 - v.weight) * across[0] + v.weight * across[1] + 128) / 256;
+                pixel |= static_cast<uint32_t>(down) << shift;
             }
             out[static_cast<size_t>(d.y + y) * window.width + d.x + x] = pixel;
         }
