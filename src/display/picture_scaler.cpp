@@ -20,9 +20,27 @@ inline uint32_t mix(uint32_t first, uint32_t second, uint32_t weight) {
     return red_blue | green;
 }
 
+// Four pixels' bytes at once in 16-bit lanes, as SSE2 or NEON take them; the per-byte mix is
+// the same sum as `mix` makes, the unused fourth byte staying 0.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Words16 = uint16_t __attribute__((vector_size(32)));
+constexpr size_t STEP = sizeof(Bytes16) / sizeof(uint32_t);
+
 void blend_rows(const uint32_t* first, const uint32_t* second, uint32_t weight, uint32_t* out,
                 size_t width) {
-    for (size_t x = 0; x < width; ++x) {
+    const auto second_share = static_cast<uint16_t>(weight);
+    const auto first_share = static_cast<uint16_t>(WEIGHT_ONE - weight);
+    size_t x = 0;
+    for (; x + STEP <= width; x += STEP) {
+        Bytes16 a, b;
+        std::memcpy(&a, first + x, sizeof a);
+        std::memcpy(&b, second + x, sizeof b);
+        const Words16 sum = __builtin_convertvector(a, Words16) * first_share +
+                            __builtin_convertvector(b, Words16) * second_share + 128;
+        const Bytes16 mixed = __builtin_convertvector(sum >> 8, Bytes16);
+        std::memcpy(out + x, &mixed, sizeof mixed);
+    }
+    for (; x < width; ++x) {
         out[x] = mix(first[x], second[x], weight);
     }
 }
@@ -85,6 +103,12 @@ void PictureScaler::plan(WindowSize window_size, PictureShape picture_shape) {
     for (auto& row : stretched) {
         row.assign(static_cast<size_t>(destination.width), 0);
     }
+    mixed_columns.clear();
+    for (size_t x = 0; x < columns.size(); ++x) {
+        if (columns[x].weight != 0) {
+            mixed_columns.push_back(static_cast<uint32_t>(x));
+        }
+    }
 }
 
 const uint32_t* PictureScaler::stretch(const uint32_t* picture, int row) {
@@ -98,20 +122,23 @@ const uint32_t* PictureScaler::stretch(const uint32_t* picture, int row) {
     stretched_row[slot] = row;
     uint32_t* out = stretched[slot].data();
     const uint32_t* line = picture + static_cast<size_t>(row) * SCREEN_WIDTH;
+    // Every column as its first pixel, then the few across a seam mixed: no branch to mispredict.
     const ScaleTap* taps = columns.data();
     const size_t width = columns.size();
-    // Unmixed columns too go through the mix (with weight 0 it gives the first pixel exactly):
-    // no branch to mispredict at every seam.
     for (size_t x = 0; x < width; ++x) {
+        out[x] = line[taps[x].first];
+    }
+    for (const uint32_t x : mixed_columns) {
         out[x] = mix(line[taps[x].first], line[taps[x].second], taps[x].weight);
     }
     return out;
 }
 
 void PictureScaler::draw(const uint32_t* picture, WindowSize window_size,
-                         PictureShape picture_shape, uint32_t* out, size_t pitch) {
+                         PictureShape picture_shape, uint32_t* out, size_t pitch, Borders borders) {
     if (window_size != window || picture_shape != shape || columns.size() == 0) {
         plan(window_size, picture_shape);
+        borders = Borders::Draw;
     }
     // A new picture: no row stretched from the last one is reused.
     stretched_row[0] = stretched_row[1] = -1;
@@ -121,12 +148,16 @@ void PictureScaler::draw(const uint32_t* picture, WindowSize window_size,
     for (int y = 0; y < window.height; ++y) {
         uint32_t* line = out + static_cast<size_t>(y) * pitch;
         if (y < d.y || y >= d.y + d.height) {
-            std::memset(line, 0, width * sizeof(uint32_t));
+            if (borders == Borders::Draw) {
+                std::memset(line, 0, width * sizeof(uint32_t));
+            }
             continue;
         }
-        std::memset(line, 0, static_cast<size_t>(d.x) * sizeof(uint32_t));
-        const size_t right = static_cast<size_t>(d.x) + span;
-        std::memset(line + right, 0, (width - right) * sizeof(uint32_t));
+        if (borders == Borders::Draw) {
+            std::memset(line, 0, static_cast<size_t>(d.x) * sizeof(uint32_t));
+            const size_t right = static_cast<size_t>(d.x) + span;
+            std::memset(line + right, 0, (width - right) * sizeof(uint32_t));
+        }
         const ScaleTap tap = rows[static_cast<size_t>(y - d.y)];
         uint32_t* target = line + d.x;
         if (tap.weight == 0) {

@@ -29,6 +29,10 @@ struct ScaleTap {
 // `prescale` times enlarged copy, or (`prescale` 0) nearest neighbour straight from the picture.
 std::vector<ScaleTap> scale_taps(int span, int pixels, int prescale);
 
+// Whether the black around the picture is drawn too, or still stands in the pixels from the last
+// picture drawn there in the same window.
+enum class Borders { Draw, Kept };
+
 struct PictureScaler {
     // Kept while the window keeps its size and the picture its shape.
     WindowSize window{};
@@ -36,15 +40,17 @@ struct PictureScaler {
     Rect destination{};
     std::vector<ScaleTap> columns;
     std::vector<ScaleTap> rows;
+    std::vector<uint32_t> mixed_columns;  // those whose tap mixes two picture pixels
     // Picture rows stretched to the destination's width, for the two picture rows in use.
     std::vector<uint32_t> stretched[2];
     int stretched_row[2] = {-1, -1};
 
     // Draws the 320x200 `picture` (0x00RRGGBB) into `out`, `window.width` x `window.height`
     // pixels whose rows are `pitch` pixels apart. Pixels between a row's end and the pitch are
-    // left alone.
+    // left alone. The borders are drawn whatever `borders` says when the window's size or the
+    // shape has changed since the last picture.
     void draw(const uint32_t* picture, WindowSize window_size, PictureShape picture_shape,
-              uint32_t* out, size_t pitch);
+              uint32_t* out, size_t pitch, Borders borders = Borders::Draw);
 
   private:
     void plan(WindowSize window_size, PictureShape picture_shape);

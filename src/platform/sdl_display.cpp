@@ -183,8 +183,17 @@ class SdlDisplay final : public Display {
             if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
                 return false;
             }
+            // The black beside the picture stays in pixels only this program writes, until SDL
+            // gives the window new ones.
+            const Borders borders =
+                surface == drawn_surface_ && surface->pixels == drawn_pixels_ && !window_changed_
+                    ? Borders::Kept
+                    : Borders::Draw;
+            drawn_surface_ = surface;
+            drawn_pixels_ = surface->pixels;
+            window_changed_ = false;
             scaler_.draw(pixels, size, shape_, static_cast<uint32_t*>(surface->pixels),
-                         static_cast<size_t>(surface->pitch) / sizeof(uint32_t));
+                         static_cast<size_t>(surface->pitch) / sizeof(uint32_t), borders);
             if (SDL_MUSTLOCK(surface)) {
                 SDL_UnlockSurface(surface);
             }
@@ -276,7 +285,10 @@ class SdlDisplay final : public Display {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_DISPLAY_CHANGED: shown_.invalidate(); break;
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            shown_.invalidate();
+            window_changed_ = true;
+            break;
         default: break;
         }
         if (window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
@@ -353,6 +365,7 @@ class SdlDisplay final : public Display {
                                 SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         shown_.invalidate();
+        window_changed_ = true;
     }
 
     SDL_Window* window_;
@@ -369,8 +382,11 @@ class SdlDisplay final : public Display {
     std::optional<bool> focus_change_;
     std::set<SDL_Keycode> held_;
     std::set<SDL_Keycode> swallowed_;
-    ShownPicture shown_;               // the picture last drawn
-    PictureScaler scaler_;             // the processor's way, without a renderer
+    ShownPicture shown_;                          // the picture last drawn
+    PictureScaler scaler_;                        // the processor's way, without a renderer
+    const SDL_Surface* drawn_surface_ = nullptr;  // where the last picture went, that way
+    const void* drawn_pixels_ = nullptr;
+    bool window_changed_ = true;
     std::vector<uint32_t> converted_;  // the window's pixels before conversion, when needed
 };
 

@@ -134,9 +134,11 @@ TEST(PictureScaler, MatchesThePlainFormulaInEveryWindow) {
         const size_t pitch = static_cast<size_t>(c.window.width) + 3;
         constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
         std::vector<uint32_t> out(pitch * c.window.height, UNTOUCHED);
-        // Twice: a second picture through the same plan must not reuse rows made from the first.
-        scaler.draw(noise_picture(999).data(), c.window, c.shape, out.data(), pitch);
-        scaler.draw(picture.data(), c.window, c.shape, out.data(), pitch);
+        // A first picture, whose borders a new size or shape draws even when asked to keep them,
+        // then the one checked: rows made from the first must not be reused, and the borders
+        // drawn with it must still stand.
+        scaler.draw(noise_picture(999).data(), c.window, c.shape, out.data(), pitch, Borders::Kept);
+        scaler.draw(picture.data(), c.window, c.shape, out.data(), pitch, Borders::Kept);
         int wrong = 0;
         for (int y = 0; y < c.window.height; ++y) {
             for (int x = 0; x < c.window.width; ++x) {
