@@ -1,6 +1,7 @@
 // Cost of drawing one window picture on the processor (the path taken where the renderer has no
-// graphics card), per window size and shape, with the share of a core it takes at 60 pictures a
-// second as a counter. Run with --benchmark_repetitions=N for the median over N runs.
+// graphics card), per window size and shape; 60 times the processor time is the share of a core
+// it takes at 60 pictures a second. The window keeps its borders between pictures, as the
+// display's own pixels do. Run with --benchmark_repetitions=N for the median over N runs.
 #include "bus/picture.h"
 #include "display/picture_scaler.h"
 
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace {
-constexpr double PICTURES_PER_SECOND = 60.0;
-
 void draw_window(benchmark::State& state, WindowSize window, PictureShape shape) {
     std::mt19937 random(7);
     // Two pictures in turn, as a race presents a new one every time.
@@ -26,13 +25,10 @@ void draw_window(benchmark::State& state, WindowSize window, PictureShape shape)
     size_t frame = 0;
     for (auto _ : state) {
         scaler.draw(pictures[frame++ % 2].data(), window, shape, out.data(),
-                    static_cast<size_t>(window.width));
+                    static_cast<size_t>(window.width), Borders::Kept);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["core_at_60fps"] =
-        benchmark::Counter(PICTURES_PER_SECOND * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 }  // namespace
 
