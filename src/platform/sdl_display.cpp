@@ -422,8 +422,8 @@ bool choose_cpu_path(SDL_Renderer* renderer, PicturePath asked) {
     const char* why = asked != PicturePath::Auto ? "as asked"
                       : path == PicturePath::Cpu ? "no graphics card behind it"
                                                  : "a graphics card behind it";
-    log_line(Stream::Out, Reach::AtOnce, "[WINDOW] Picture drawn by the %s (renderer %s: %s)\n",
-             path == PicturePath::Cpu ? "processor" : "graphics card", renderer_text.c_str(), why);
+    log_line(Stream::Out, Reach::AtOnce, "[WINDOW] Picture path: %s (renderer %s; %s)\n",
+             std::string(picture_path_name(path)).c_str(), renderer_text.c_str(), why);
     return path == PicturePath::Cpu;
 }
 }  // namespace
