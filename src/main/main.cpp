@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     display_options.shape = settings.aspect;
     display_options.window_scale = settings.window_scale;
     display_options.fullscreen = settings.fullscreen;
+    display_options.picture_path = settings.picture_path;
     return run_interactive(
         session, [&] { return open_sdl_display(WINDOW_TITLE, display_options); }, loop);
 }

@@ -41,6 +41,11 @@ const Setting SETTINGS[] = {
     {"aspect", "--aspect", ShapeSetting{&Settings::aspect, &CommandLine::aspect},
      "Picture shape: 4:3 or 1:1",
      "Picture shape: 4:3 (the monitor's shape) or 1:1 (square pixels); F11 switches."},
+    {"picture_path", "--picture-path",
+     PicturePathSetting{&Settings::picture_path, &CommandLine::picture_path},
+     "Who enlarges the picture: auto, gpu or cpu",
+     "Who enlarges the picture for the window: gpu (the graphics card), cpu (this program,\n"
+     "cheaper where OpenGL runs without a graphics card) or auto (cpu exactly then)."},
     {"interpolation", "--no-interpolation",
      SwitchSetting{&Settings::interpolation, &CommandLine::no_interpolation, false},
      "Start without the 60 FPS motion interpolation (F9)",
@@ -99,6 +104,12 @@ std::string shape_names(const char* between) {
            std::string(picture_shape_name(PictureShape::SquarePixels));
 }
 
+std::string path_names(const char* between, const char* last) {
+    return std::string(picture_path_name(PicturePath::Auto)) + between +
+           std::string(picture_path_name(PicturePath::Gpu)) + last +
+           std::string(picture_path_name(PicturePath::Cpu));
+}
+
 // What an option's value must be, as the sentence for a missing or empty value says it.
 std::string option_wants(const SettingField& field) {
     return std::visit(Overloaded{
@@ -107,6 +118,7 @@ std::string option_wants(const SettingField& field) {
                           [](const NumberSetting& n) { return number_wants(n.low, n.high); },
                           [](const AutoNumberSetting& n) { return number_wants(n.low, n.high); },
                           [](const ShapeSetting&) { return shape_names(" or "); },
+                          [](const PicturePathSetting&) { return path_names(", ", " or "); },
                           [](const PadSetting&) { return std::string(); },
                       },
                       field);
@@ -118,6 +130,9 @@ std::string option_type_name(const SettingField& field) {
     }
     if (std::holds_alternative<ShapeSetting>(field)) {
         return shape_names("|");
+    }
+    if (std::holds_alternative<PicturePathSetting>(field)) {
+        return path_names("|", "|");
     }
     return "N";
 }
@@ -209,6 +224,14 @@ std::optional<std::string> apply_config_value(const std::string& key, const std:
                                   return "expected " + shape_names(" or ");
                               }
                               s.*f.value = *shape;
+                              return std::nullopt;
+                          },
+                          [&](const PicturePathSetting& f) -> Refusal {
+                              const auto path = picture_path_from_name(value);
+                              if (!path) {
+                                  return "expected " + path_names(", ", " or ");
+                              }
+                              s.*f.value = *path;
                               return std::nullopt;
                           },
                           [&](const PadSetting& f) -> Refusal {
@@ -469,6 +492,9 @@ std::string config_text(const Settings& s) {
                     return (s.*f.value) ? std::to_string(*(s.*f.value)) : std::string("auto");
                 },
                 [&](const ShapeSetting& f) { return std::string(picture_shape_name(s.*f.value)); },
+                [&](const PicturePathSetting& f) {
+                    return std::string(picture_path_name(s.*f.value));
+                },
                 [&](const PadSetting& f) { return key_text(s.pad[static_cast<size_t>(f.input)]); },
             },
             row.field);
@@ -620,6 +646,14 @@ parse_command_line(const std::vector<std::string>& args) {
                     }
                     return std::nullopt;
                 },
+                [&](const PicturePathSetting& f) -> std::optional<std::string> {
+                    line.*f.given = picture_path_from_name(text);
+                    if (!(line.*f.given)) {
+                        return option + ": \"" + escaped_text(text) + "\" is none of " +
+                               path_names(", ", " and ");
+                    }
+                    return std::nullopt;
+                },
                 [&](const PadSetting&) -> std::optional<std::string> { return std::nullopt; },
             },
             SETTINGS[i].field);
@@ -661,6 +695,11 @@ void apply_command_line(const CommandLine& line, Settings& settings) {
                            }
                        },
                        [&](const ShapeSetting& f) {
+                           if (f.given != nullptr && line.*f.given) {
+                               settings.*f.value = *(line.*f.given);
+                           }
+                       },
+                       [&](const PicturePathSetting& f) {
                            if (f.given != nullptr && line.*f.given) {
                                settings.*f.value = *(line.*f.given);
                            }

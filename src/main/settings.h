@@ -3,6 +3,7 @@
 #pragma once
 
 #include "display/display.h"
+#include "display/picture_path.h"
 
 #include <array>
 #include <filesystem>
@@ -39,6 +40,7 @@ struct Settings {
     bool fullscreen = false;
     std::optional<int> window_scale;  // none: sized from the desktop
     PictureShape aspect = PictureShape::Tv4x3;
+    PicturePath picture_path = PicturePath::Auto;
     bool interpolation = true;  // the F9 mode at start
     bool c64 = false;           // the F10 mode at start
     int volume = VOLUME_MAX;    // percent
@@ -53,6 +55,7 @@ struct CommandLine {
     bool fullscreen = false;
     std::optional<int> window_scale;
     std::optional<PictureShape> aspect;
+    std::optional<PicturePath> picture_path;
     bool no_interpolation = false;
     bool c64 = false;
     std::optional<int> volume;
@@ -93,13 +96,17 @@ struct ShapeSetting {
     PictureShape Settings::*value;
     std::optional<PictureShape> CommandLine::*given;
 };
+struct PicturePathSetting {
+    PicturePath Settings::*value;
+    std::optional<PicturePath> CommandLine::*given;
+};
 // A key name or "none"; the file alone sets it.
 struct PadSetting {
     PadInput input;
     std::optional<Key> bound;  // the default
 };
 using SettingField = std::variant<FolderSetting, SwitchSetting, NumberSetting, AutoNumberSetting,
-                                  ShapeSetting, PadSetting>;
+                                  ShapeSetting, PicturePathSetting, PadSetting>;
 
 struct Setting {
     const char* key;     // in the file

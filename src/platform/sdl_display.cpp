@@ -3,6 +3,7 @@
 #include "bus/picture.h"
 #include "common/log.h"
 #include "display/frame_pacer.h"
+#include "display/picture_scaler.h"
 #include "display/shown_picture.h"
 
 #include <SDL.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -104,6 +106,7 @@ void close_sdl_window(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* t
 
 class SdlDisplay final : public Display {
   public:
+    // Without a renderer the program draws the window's pixels itself.
     SdlDisplay(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
                const SdlDisplayOptions& options)
         : window_(window), renderer_(renderer), texture_(texture), shape_(options.shape) {}
@@ -132,11 +135,10 @@ class SdlDisplay final : public Display {
     std::optional<std::string> present(const uint32_t* pixels) override {
         // The same picture in an unchanged window stays on screen without drawing it again.
         if (shown_.needs_drawing(pixels)) {
-            if (SDL_UpdateTexture(texture_, nullptr, pixels, SCREEN_WIDTH * 4) != 0 || !draw()) {
+            if (!(renderer_ == nullptr ? draw_on_cpu(pixels) : draw_on_gpu(pixels))) {
                 shown_.invalidate();
                 return std::string(SDL_GetError());
             }
-            SDL_RenderPresent(renderer_);
         }
         std::this_thread::sleep_until(pacer_.wait_until(std::chrono::steady_clock::now()));
         pump_events();
@@ -161,6 +163,54 @@ class SdlDisplay final : public Display {
     }
 
   private:
+    bool draw_on_gpu(const uint32_t* pixels) {
+        if (SDL_UpdateTexture(texture_, nullptr, pixels, SCREEN_WIDTH * 4) != 0 || !draw()) {
+            return false;
+        }
+        SDL_RenderPresent(renderer_);
+        return true;
+    }
+
+    // The window's own pixels, written in place when they are laid out as the picture's, and
+    // handed to the window system as they are: no texture, no second copy of the window.
+    bool draw_on_cpu(const uint32_t* pixels) {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface == nullptr) {
+            return false;
+        }
+        const WindowSize size{surface->w, surface->h};
+        if (surface->format->format == SDL_PIXELFORMAT_RGB888) {
+            if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+                return false;
+            }
+            // The black beside the picture stays in pixels only this program writes, until SDL
+            // gives the window new ones.
+            const Borders borders =
+                surface == drawn_surface_ && surface->pixels == drawn_pixels_ && !window_changed_
+                    ? Borders::Kept
+                    : Borders::Draw;
+            drawn_surface_ = surface;
+            drawn_pixels_ = surface->pixels;
+            window_changed_ = false;
+            scaler_.draw(pixels, size, shape_, static_cast<uint32_t*>(surface->pixels),
+                         static_cast<size_t>(surface->pitch) / sizeof(uint32_t), borders);
+            if (SDL_MUSTLOCK(surface)) {
+                SDL_UnlockSurface(surface);
+            }
+        } else {
+            // Another layout (16-bit colour, alpha, BGR): drawn aside, then converted.
+            const size_t count = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
+            converted_.resize(count);
+            scaler_.draw(pixels, size, shape_, converted_.data(), static_cast<size_t>(size.width));
+            if (SDL_ConvertPixels(size.width, size.height, SDL_PIXELFORMAT_RGB888,
+                                  converted_.data(), size.width * 4, surface->format->format,
+                                  surface->pixels, surface->pitch) != 0) {
+                return false;
+            }
+        }
+        return SDL_UpdateWindowSurface(window_) == 0;
+    }
+
     // The picture into the window as the layout says: square pixels straight from the 320x200
     // texture, 4:3 through a whole-number nearest-neighbour prescale and a linear stretch.
     bool draw() {
@@ -235,7 +285,10 @@ class SdlDisplay final : public Display {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_DISPLAY_CHANGED: shown_.invalidate(); break;
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            shown_.invalidate();
+            window_changed_ = true;
+            break;
         default: break;
         }
         if (window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
@@ -312,6 +365,7 @@ class SdlDisplay final : public Display {
                                 SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         shown_.invalidate();
+        window_changed_ = true;
     }
 
     SDL_Window* window_;
@@ -328,11 +382,49 @@ class SdlDisplay final : public Display {
     std::optional<bool> focus_change_;
     std::set<SDL_Keycode> held_;
     std::set<SDL_Keycode> swallowed_;
-    ShownPicture shown_;  // the picture last drawn
+    ShownPicture shown_;                          // the picture last drawn
+    PictureScaler scaler_;                        // the processor's way, without a renderer
+    const SDL_Surface* drawn_surface_ = nullptr;  // where the last picture went, that way
+    const void* drawn_pixels_ = nullptr;
+    bool window_changed_ = true;
+    std::vector<uint32_t> converted_;  // the window's pixels before conversion, when needed
 };
 
 std::string sdl_error(const char* what) {
     return std::string(what) + ": " + SDL_GetError();
+}
+
+// OpenGL's name for what draws, "llvmpipe (LLVM 15.0.6, 256 bits)" on Mesa without a graphics
+// card; empty when the renderer is not OpenGL's. Asked through SDL, so the program links no GL.
+std::string gl_renderer_name(const SDL_RendererInfo& info) {
+    if (info.name == nullptr || std::string_view(info.name).rfind("opengl", 0) != 0) {
+        return "";
+    }
+    constexpr unsigned GL_RENDERER_NAME = 0x1F01;  // GL_RENDERER
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = get_string == nullptr ? nullptr : get_string(GL_RENDERER_NAME);
+    return name == nullptr ? "" : reinterpret_cast<const char*>(name);
+}
+
+// Whether the program draws the window's pixels itself, said in the start-up lines either way.
+bool choose_cpu_path(SDL_Renderer* renderer, PicturePath asked) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0) {
+        info.name = "unknown";
+        info.flags = SDL_RENDERER_ACCELERATED;
+    }
+    const bool accelerated = (info.flags & SDL_RENDERER_ACCELERATED) != 0;
+    const std::string gl_name = gl_renderer_name(info);
+    const PicturePath path = chosen_picture_path(asked, accelerated, gl_name);
+    const std::string renderer_text = std::string(info.name == nullptr ? "unknown" : info.name) +
+                                      (gl_name.empty() ? "" : " on " + gl_name);
+    const char* why = asked != PicturePath::Auto ? "as asked"
+                      : path == PicturePath::Cpu ? "no graphics card behind it"
+                                                 : "a graphics card behind it";
+    log_line(Stream::Out, Reach::AtOnce, "[WINDOW] Picture path: %s (renderer %s; %s)\n",
+             std::string(picture_path_name(path)).c_str(), renderer_text.c_str(), why);
+    return path == PicturePath::Cpu;
 }
 }  // namespace
 
@@ -430,6 +522,20 @@ open_sdl_display(const char* title, const SdlDisplayOptions& options) {
         std::string text = sdl_error("renderer setup");
         close_sdl_window(window, renderer, texture);
         return text;
+    }
+    if (choose_cpu_path(renderer, options.picture_path)) {
+        SDL_DestroyTexture(texture);
+        SDL_DestroyRenderer(renderer);
+        texture = nullptr;
+        renderer = nullptr;
+        // Otherwise SDL may back the window's pixels with an OpenGL texture of its own, the very
+        // cost the processor's way avoids.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_GetWindowSurface(window) == nullptr) {
+            std::string text = sdl_error("window surface");
+            close_sdl_window(window, nullptr, nullptr);
+            return text;
+        }
     }
     return std::unique_ptr<Display>(
         std::make_unique<SdlDisplay>(window, renderer, texture, options));

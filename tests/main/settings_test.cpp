@@ -57,6 +57,11 @@ TEST(ConfigFile, LinesAsTable) {
          [](const Settings& s) { return !s.fullscreen; }},
         {"a bad aspect", "aspect = 16:9\n", 1, "expected 4:3 or 1:1",
          [](const Settings& s) { return s.aspect == PictureShape::Tv4x3; }},
+        {"the picture path forced to the processor", "picture_path = cpu\n", 0, "",
+         [](const Settings& s) { return s.picture_path == PicturePath::Cpu; }},
+        {"an unknown picture path leaves auto", "picture_path = vulkan\n", 1,
+         "\"picture_path\": expected auto, gpu or cpu, got \"vulkan\"",
+         [](const Settings& s) { return s.picture_path == PicturePath::Auto; }},
         {"window_scale 0", "window_scale = 0\n", 1, "\"window_scale\"",
          [](const Settings& s) { return !s.window_scale.has_value(); }},
         {"an unknown key; the good line after it still counts", "colour = red\nvolume = 5\n", 1,
@@ -203,6 +208,8 @@ TEST(CommandLine, OptionsAsTable) {
          [](const CommandLine& l) { return l.aspect == PictureShape::SquarePixels; }},
         {"--aspect 4:3", args({"--aspect", "4:3"}),
          [](const CommandLine& l) { return l.aspect == PictureShape::Tv4x3; }},
+        {"--picture-path gpu", args({"--picture-path", "gpu"}),
+         [](const CommandLine& l) { return l.picture_path == PicturePath::Gpu; }},
         {"--no-interpolation", args({"--no-interpolation"}),
          [](const CommandLine& l) { return l.no_interpolation; }},
         {"--c64", args({"--c64"}), [](const CommandLine& l) { return l.c64; }},
@@ -258,6 +265,10 @@ TEST(CommandLine, RefusalsHelpAndVersion) {
          "torvane: --aspect needs a value: 4:3 or 1:1\n"},
         {"an unknown shape", args({"--aspect", "5:4"}), 2, "",
          "torvane: --aspect: \"5:4\" is neither 4:3 nor 1:1\n"},
+        {"an unknown picture path", args({"--picture-path", "soft"}), 2, "",
+         "torvane: --picture-path: \"soft\" is none of auto, gpu and cpu\n"},
+        {"a picture path missing", args({"--picture-path"}), 2, "",
+         "torvane: --picture-path needs a value: auto, gpu or cpu\n"},
         {"an empty game folder name", args({"--game-dir", ""}), 2, "",
          "torvane: --game-dir was given an empty name; it needs a folder\n"},
         {"an empty configuration file name", args({"--config", ""}), 2, "",
@@ -323,6 +334,9 @@ std::vector<std::string> file_values(const Setting& row) {
     }
     if (std::holds_alternative<ShapeSetting>(row.field)) {
         return {"4:3", "1:1"};
+    }
+    if (std::holds_alternative<PicturePathSetting>(row.field)) {
+        return {"auto", "gpu", "cpu"};
     }
     return {"none", "Space", "F9"};
 }

@@ -79,6 +79,8 @@ TEST(RealWindow, PictureKeysModeSwitchAndCapture) {
     EXPECT_NE(out.find("[EXEC] Entering interactive native loop. Close window to exit.\n"),
               std::string::npos);
     EXPECT_NE(out.find("[TEST] key 13 72 "), std::string::npos) << out;
+    // Xvfb draws OpenGL (if at all) on the processor, so the program enlarges the picture itself.
+    EXPECT_NE(out.find("[WINDOW] Picture path: cpu (renderer "), std::string::npos) << out;
     EXPECT_NE(out.find("\n[OK] Core execution finished smoothly.\n"), std::string::npos) << out;
 
     struct Shot {
@@ -194,7 +196,7 @@ namespace {
 const char* const SAVE_SESSION = R"SH(#!/bin/bash
 set -u
 cd "$(dirname "$0")"
-SDL_AUDIODRIVER=dummy ./torvane --aspect 1:1 --window-scale 3 >out.txt 2>err.txt &
+SDL_AUDIODRIVER=dummy ./torvane --aspect 1:1 --window-scale 3 --picture-path gpu >out.txt 2>err.txt &
 pid=$!
 wid=$(timeout 20 xdotool search --sync --name 'Torvane \(1988\)' | head -1)
 if [ -z "$wid" ]; then kill -TERM $pid; wait $pid; exit 3; fi
@@ -217,7 +219,8 @@ echo $? >status.txt
 }  // namespace
 
 // F5 and F6 in the real window: the save lands in saves/ beside the program and F6 shows the
-// saved machine again, its picture included.
+// saved machine again, its picture included. The picture goes through the renderer, as asked:
+// Xvfb has no graphics card, so the other window tests see the processor's picture.
 TEST(RealWindow, F5SavesAndF6LoadsTheMachine) {
     SKIP_WITHOUT_TOOLS("xvfb-run", "xdotool", "import");
     const ScratchFolder scratch("torvane_window_save");
@@ -230,6 +233,7 @@ TEST(RealWindow, F5SavesAndF6LoadsTheMachine) {
                                  << read_text_file(root / "out.txt")
                                  << read_text_file(root / "err.txt");
     const std::string out = read_text_file(root / "out.txt");
+    EXPECT_NE(out.find("[WINDOW] Picture path: gpu (renderer "), std::string::npos) << out;
     EXPECT_NE(out.find("[STATE] Saved frame "), std::string::npos) << out;
     EXPECT_NE(out.find("[STATE] Loaded " + (root / "saves" / "quick.tvs").string()),
               std::string::npos)
