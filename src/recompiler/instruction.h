@@ -52,6 +52,8 @@ constexpr uint8_t NONE = 0;
 constexpr uint8_t FRAME_ROUTINE = 1;
 // May change IF or halt the CPU (STI, CLI, POPF, IRET, INT): the run looks at both after it.
 constexpr uint8_t IF_OR_HALT = 2;
+// May go on elsewhere than at the next instruction (jumps, loops, calls, returns).
+constexpr uint8_t BRANCH = 4;
 }  // namespace RunCheck
 // Executes a decoded instruction with IP at `next_ip`, already past it, and returns the IP to
 // go on at. CpuState's `ip` is not kept up to date while a run goes on: a handler that needs it
@@ -121,3 +123,22 @@ void unhandled_name(const Instruction& insn, char (&out)[32]);
 // execute.cpp
 // The handler for a decoded instruction's mnemonic and the forms of its operands.
 Handler handler_for(const Instruction& insn);
+
+// The flags as a block of straight-line code tracks them, to drop results nothing reads.
+namespace FlagBit {
+constexpr uint8_t CF = 1, PF = 2, AF = 4, ZF = 8, SF = 16, OF = 32;
+constexpr uint8_t OTHERS = 64;  // TF, IF, DF
+constexpr uint8_t ALL = 0x7F;
+// What the ALU instructions set; AF only the BCD adjustments do.
+constexpr uint8_t ARITHMETIC = CF | PF | ZF | SF | OF;
+}  // namespace FlagBit
+struct FlagUse {
+    uint8_t reads = FlagBit::ALL;
+    uint8_t writes = 0;  // every time it runs
+};
+FlagUse flag_use(const Instruction& insn);
+// Whether it may write memory, and so code: a block may be cut short right after it.
+bool may_write_memory(const Instruction& insn);
+// The handler that computes the same as handler_for's but leaves the flags as they were;
+// nullptr where there is none.
+Handler handler_dropping_flags(const Instruction& insn);
