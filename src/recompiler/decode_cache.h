@@ -31,13 +31,13 @@ constexpr size_t DECODE_CACHE_SLOTS = 0x10000;  // indexed by the low 16 bits of
 constexpr unsigned MAX_BLOCK_INSTRUCTIONS = 32;
 constexpr unsigned MAX_BLOCK_BYTES = 64;
 constexpr size_t BLOCK_SLOTS = 0x10000;      // indexed like the single instructions
-constexpr size_t BLOCK_CODE_SIZE = 0x10000;  // instructions kept in all blocks together
+constexpr size_t BLOCK_CODE_SIZE = 0x10000;  // instructions kept in all blocks, ends included
 
 struct CodeBlock {
     uint64_t key = EMPTY_SLOT;  // DecodeCache::key() of the CS:IP of its first instruction
     uint32_t first = 0;         // its instructions in DecodeCache::block_code
     uint8_t count = 0;
-    // Room it owns in block_code: a block decoded again in its slot reuses it.
+    // Room it owns in block_code, the end included: a block decoded again in its slot reuses it.
     uint8_t capacity = 0;
 };
 
@@ -59,12 +59,12 @@ struct DecodeCache {
     std::vector<CodeBlock> blocks;
     std::vector<Instruction> block_code;  // allocated with the first block
     uint32_t block_code_used = 0;
-    // Counts forgetting: a block whose run sees it change stops after the instruction that wrote,
-    // since the rest of it may no longer be what memory holds.
-    uint32_t generation = 0;
     CodeBlock& block_for(uint32_t address) { return blocks[address & (BLOCK_SLOTS - 1)]; }
+    // Its instructions, then one whose handler is nullptr: the end.
     const Instruction* code_of(const CodeBlock& block) const { return &block_code[block.first]; }
+    // Forgets a block while it runs: its instructions lose their handlers, so that the run stops
+    // after the one running now.
+    void stop_running(CodeBlock& block);
     // Keeps `count` (1 to MAX_BLOCK_INSTRUCTIONS) instructions as the block of CS:IP at `address`.
-    const CodeBlock& keep_block(uint32_t address, uint64_t key, const Instruction* code,
-                                unsigned count);
+    CodeBlock& keep_block(uint32_t address, uint64_t key, const Instruction* code, unsigned count);
 };

@@ -15,6 +15,7 @@ struct MemoryBus;
 struct DosEnvironment;
 struct IdleProbe;
 struct DecodeCache;
+struct CodeBlock;
 
 // One entry per implemented operation; everything else is Unhandled and only prints its name.
 enum class Op : uint8_t {
@@ -106,6 +107,9 @@ struct Machine {
     // Addresses below this are plain RAM needing no check on a read: the start of the EGA
     // window, or 0 while a probe watches.
     uint32_t plain_ram_end;
+    // The block running, if any: a write over kept code stops it right after the instruction
+    // that wrote, since the rest of it may no longer be what memory holds.
+    CodeBlock* running_block = nullptr;
 
     Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain,
             IdleProbe* probe = nullptr, DecodeCache* cache = nullptr);

@@ -61,7 +61,7 @@ struct Recompiler {
     // invalid.
     const Instruction* decode_into_cache(uint16_t cs, uint16_t ip, MachineMemory& memory);
     // Decodes the block at CS:IP into its slot; nullptr when its first instruction is invalid.
-    const CodeBlock* decode_block(uint16_t cs, uint16_t ip, MachineMemory& memory);
+    CodeBlock* decode_block(uint16_t cs, uint16_t ip, MachineMemory& memory);
     template <bool cached>
     RunCount run_instructions(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos,
                               const RunRequest& request);

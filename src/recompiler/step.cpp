@@ -68,6 +68,9 @@ void drop_dead_flags(std::span<Instruction> code) {
 Recompiler::Recompiler(uint16_t code_segment) : code_segment(code_segment) {}
 
 void forget_written_code(Machine& m, uint32_t address) {
+    if (m.running_block != nullptr) {
+        m.cache->stop_running(*m.running_block);
+    }
     m.bus.memory.note_write(address);
     m.cache->forget_written(m.bus.memory);
 }
@@ -84,7 +87,7 @@ const Instruction* Recompiler::decode_into_cache(uint16_t cs, uint16_t ip, Machi
     return &slot.insn;
 }
 
-const CodeBlock* Recompiler::decode_block(uint16_t cs, uint16_t ip, MachineMemory& memory) {
+CodeBlock* Recompiler::decode_block(uint16_t cs, uint16_t ip, MachineMemory& memory) {
     Instruction code[MAX_BLOCK_INSTRUCTIONS];
     unsigned count = 0;
     unsigned bytes = 0;
@@ -230,7 +233,7 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
             look_at_if = max_steps;
         }
         const uint16_t cs = cpu.cs;
-        const CodeBlock* block = &decode_cache.block_for(linear_address(cs, ip));
+        CodeBlock* block = &decode_cache.block_for(linear_address(cs, ip));
         if (block->key != decode_cache.key(cs, ip)) [[unlikely]] {
             block = decode_block(cs, ip, bus.memory);
             if (block == nullptr) {
@@ -248,15 +251,16 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
         }
         const uint32_t room = look_at_if - executed;
         const Instruction* const first = insn;
-        const uint32_t generation = decode_cache.generation;
         uint16_t at;
+        machine.running_block = block;
         if (block->count <= room) [[likely]] {
-            const Instruction* const end = insn + block->count;
+            Handler handler = insn->handler;
             do {
                 at = ip;
-                ip = insn->handler(*insn, machine, static_cast<uint16_t>(at + insn->length));
+                ip = handler(*insn, machine, static_cast<uint16_t>(at + insn->length));
                 ++insn;
-            } while (insn != end && decode_cache.generation == generation);
+                handler = insn->handler;
+            } while (handler != nullptr);
         } else {
             // Cut short where the run must stop: flags the rest of the block would overwrite are
             // still read after the cut, so each instruction keeps all its results.
@@ -265,8 +269,9 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
                 at = ip;
                 ip = handler_for(*insn)(*insn, machine, static_cast<uint16_t>(at + insn->length));
                 ++insn;
-            } while (insn != end && decode_cache.generation == generation);
+            } while (insn != end && insn->handler != nullptr);
         }
+        machine.running_block = nullptr;
         executed += static_cast<uint32_t>(insn - first);
         if ((insn[-1].checks & RunCheck::IF_OR_HALT) != 0) [[unlikely]] {
             if (cpu.halted) {
