@@ -1,6 +1,7 @@
 // Interpreter speed, both figures in one run (medians of 5):
 // - the CPU-bound program through the loader and Recompiler::run, headless, in millions of
-//   instructions per second, with the decode cache and without it;
+//   instructions per second, with the decode cache's blocks, with its single instructions and
+//   without it;
 // - the host time per presented frame of a program that only waits for its timer, through the
 //   frame loop with a display that shows nothing, with idle skipping on and off.
 #include "bus/memory_bus.h"
@@ -44,13 +45,17 @@ void load_or_exit(const char* program, MemoryBus& bus, CpuState& cpu) {
     }
 }
 
-RunResult run_once(bool use_cache, uint64_t instructions) {
+// How the interpreter finds its instructions.
+enum class Fetch { Blocks, Kept, Decoded };
+
+RunResult run_once(Fetch fetch, uint64_t instructions) {
     MemoryBus bus;
     CpuState cpu;
     DosEnvironment dos(std::filesystem::temp_directory_path());
     load_or_exit(CPU_BENCH_PROGRAM, bus, cpu);
     Recompiler recompiler(cpu.cs);
-    recompiler.use_decode_cache = use_cache;
+    recompiler.use_decode_cache = fetch != Fetch::Decoded;
+    recompiler.use_blocks = fetch == Fetch::Blocks;
 
     const auto start = std::chrono::steady_clock::now();
     // In runs of a slice's length, as the frame loop drives the interpreter (no timer here).
@@ -81,10 +86,10 @@ RunResult run_once(bool use_cache, uint64_t instructions) {
     return result;
 }
 
-double median_mips(bool use_cache, uint64_t instructions, const char* label) {
+double median_mips(Fetch fetch, uint64_t instructions, const char* label) {
     std::vector<double> mips;
     for (int i = 0; i < RUNS; ++i) {
-        const RunResult run = run_once(use_cache, instructions);
+        const RunResult run = run_once(fetch, instructions);
         if (instructions == INSTRUCTIONS && !run.reached_exit) {
             std::fprintf(stderr, "cpu_bench: the program did not end where expected\n");
             std::exit(1);
@@ -195,19 +200,31 @@ FrameCost median_frame_cost(bool idle_skipping, const char* label) {
 }
 }  // namespace
 
-// "--cached" measures only the cached interpreter (for profiling), "--waiting" only the waiting
-// program.
+// "--cached" measures only the cached interpreter with blocks, "--kept" only with single kept
+// instructions, "--waiting" only the waiting program. "--once-blocks" and "--once-kept" run the
+// program once and print nothing: host instructions per run under callgrind, repeatable where
+// wall-clock time is not.
 int main(int argc, char** argv) {
     const std::string_view only = argc > 1 ? argv[1] : "";
+    if (only == "--once-blocks" || only == "--once-kept") {
+        const Fetch fetch = only == "--once-blocks" ? Fetch::Blocks : Fetch::Kept;
+        return run_once(fetch, INSTRUCTIONS).reached_exit ? 0 : 1;
+    }
     if (only != "--waiting") {
         std::printf("CPU-bound program:\n");
-        median_mips(true, INSTRUCTIONS, "with decode cache");
+        if (only != "--kept") {
+            median_mips(Fetch::Blocks, INSTRUCTIONS, "with blocks");
+        }
         if (only == "--cached") {
+            return 0;
+        }
+        median_mips(Fetch::Kept, INSTRUCTIONS, "blocks off");
+        if (only == "--kept") {
             return 0;
         }
         // Decoding every step is some 20 times slower; a tenth of the program gives a stable
         // figure.
-        median_mips(false, INSTRUCTIONS / 10, "without decode cache");
+        median_mips(Fetch::Decoded, INSTRUCTIONS / 10, "without decode cache");
     }
     std::printf("Waiting program (%d frames, %d more for the slices alone):\n", WAITING_FRAMES,
                 WAITING_FRAMES);

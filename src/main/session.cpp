@@ -118,6 +118,7 @@ std::optional<int> start_session(Session& session, const SessionOptions& options
     print_load_report(std::get<LoadInfo>(loaded), session.cpu);
 
     session.recompiler = Recompiler{session.cpu.cs};
+    session.recompiler.use_blocks = options.code_blocks;
     session.recompiler.dump_instructions(*session.bus, session.cpu.ip, STARTUP_LISTING_LENGTH);
 
     if (const auto bytes = read_executable(*executable)) {

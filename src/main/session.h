@@ -53,6 +53,9 @@ struct SessionOptions {
     // True once the user has asked the program to end (SDL turns SIGTERM and SIGINT into such a
     // request, which nothing else reads before the window exists).
     std::function<bool()> quit_requested;
+    // Off: the interpreter runs one kept instruction at a time instead of blocks of them (the
+    // headless runner's --no-blocks, to show that blocks change nothing but speed).
+    bool code_blocks = true;
 };
 
 // What ended the initialisation run early, if anything.

@@ -1,7 +1,7 @@
-// Decoded instructions kept by the CS:IP they were decoded at. A hit is one compare of that key;
-// the cache stays true to memory because every write to a byte under a kept instruction is noted
-// by the machine's memory (MachineMemory) and the entries over it are forgotten before the next
-// instruction is fetched.
+// Decoded instructions kept by the CS:IP they were decoded at, one by one and as blocks. A hit is
+// one compare of that key; the cache stays true to memory because every write to a byte under a
+// kept instruction is noted by the machine's memory (MachineMemory) and the entries over it are
+// forgotten before the next instruction is fetched.
 #pragma once
 
 #include "recompiler/instruction.h"
@@ -25,6 +25,22 @@ struct alignas(64) CachedInstruction {
 
 constexpr size_t DECODE_CACHE_SLOTS = 0x10000;  // indexed by the low 16 bits of CS:IP's address
 
+// A block: the straight-line instructions from a CS:IP up to and including the first that may go
+// on elsewhere, entered once per pass instead of once per instruction. Its bytes are bounded so
+// that a write finds every block over it by looking a bounded distance back.
+constexpr unsigned MAX_BLOCK_INSTRUCTIONS = 32;
+constexpr unsigned MAX_BLOCK_BYTES = 64;
+constexpr size_t BLOCK_SLOTS = 0x10000;      // indexed like the single instructions
+constexpr size_t BLOCK_CODE_SIZE = 0x10000;  // instructions kept in all blocks, ends included
+
+struct CodeBlock {
+    uint64_t key = EMPTY_SLOT;  // DecodeCache::key() of the CS:IP of its first instruction
+    uint32_t first = 0;         // its instructions in DecodeCache::block_code
+    uint8_t count = 0;
+    // Room it owns in block_code, the end included: a block decoded again in its slot reuses it.
+    uint8_t capacity = 0;
+};
+
 struct DecodeCache {
     DecodeCache();
 
@@ -35,7 +51,20 @@ struct DecodeCache {
     }
     // Forgets what the memory reports written under kept instructions, and clears its report.
     void forget_written(MachineMemory& memory);
-    // Forgets every instruction that may cover `address`.
+    // Forgets every instruction and block that may cover `address`.
     void forget_at(uint32_t address);
     void forget_everything();
+
+    // ---- blocks ----
+    std::vector<CodeBlock> blocks;
+    std::vector<Instruction> block_code;  // allocated with the first block
+    uint32_t block_code_used = 0;
+    CodeBlock& block_for(uint32_t address) { return blocks[address & (BLOCK_SLOTS - 1)]; }
+    // Its instructions, then one whose handler is nullptr: the end.
+    const Instruction* code_of(const CodeBlock& block) const { return &block_code[block.first]; }
+    // Forgets a block while it runs: its instructions lose their handlers, so that the run stops
+    // after the one running now.
+    void stop_running(CodeBlock& block);
+    // Keeps `count` (1 to MAX_BLOCK_INSTRUCTIONS) instructions as the block of CS:IP at `address`.
+    CodeBlock& keep_block(uint32_t address, uint64_t key, const Instruction* code, unsigned count);
 };

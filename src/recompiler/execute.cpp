@@ -14,17 +14,36 @@ enum class Result : uint8_t { Store, Discard };             // ADD stores, CMP o
 enum class Division : uint8_t { Unsigned, Signed };         // DIV, IDIV
 enum class Adjusting : uint8_t { Addition, Subtraction };   // DAA/AAA, DAS/AAS
 enum class StringSource : uint8_t { Memory, Accumulator };  // DS:SI (MOVS, CMPS) or AL/AX
+// Whether an instruction's flag results are kept, or dropped because the block it runs in
+// overwrites them before anything reads them. Dropped, the ALU still reads the flags it uses
+// (ADC's CF) and computes the same result.
+enum class Flagging : uint8_t { Kept, Dropped };
+
+template <Flagging flagging> struct FlagsOut;
+template <> struct FlagsOut<Flagging::Kept> {
+    Flags& kept;
+    TORVANE_HOT explicit FlagsOut(Flags& flags) : kept(flags) {}
+    TORVANE_HOT Flags& get() { return kept; }
+};
+template <> struct FlagsOut<Flagging::Dropped> {
+    Flags dropped;  // starts as the real flags, which the ALU may read
+    TORVANE_HOT explicit FlagsOut(const Flags& flags) : dropped(flags) {}
+    TORVANE_HOT Flags& get() { return dropped; }
+};
 
 // ---- data movement and arithmetic ----
 
 // Two-operand ALU instructions: read both at the instruction's width, combine, maybe write back.
-template <uint16_t (*Alu)(Flags&, uint32_t, uint32_t, Width), Result result> struct Binary {
+template <uint16_t (*Alu)(Flags&, uint32_t, uint32_t, Width), Result result,
+          Flagging flagging = Flagging::Kept>
+struct Binary {
     template <typename A, typename B>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
         const bool byte = A::is_byte(insn);
         const uint16_t a = A::read(insn, m);
         const uint16_t b = B::read(insn, m);
-        const uint16_t r = Alu(m.cpu.flags, a, b, width_of(byte));
+        FlagsOut<flagging> flags(m.cpu.flags);
+        const uint16_t r = Alu(flags.get(), a, b, width_of(byte));
         if constexpr (result == Result::Store) {
             A::write(insn, m, r);
         }
@@ -41,10 +60,13 @@ struct Move {
 };
 
 // One-operand read-modify-write instructions (INC, DEC, NEG, NOT).
-template <uint16_t (*Alu)(Flags&, uint32_t, Width)> struct Unary {
+template <uint16_t (*Alu)(Flags&, uint32_t, Width), Flagging flagging = Flagging::Kept>
+struct Unary {
     template <typename A>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
-        A::write(insn, m, Alu(m.cpu.flags, A::read(insn, m), width_of(A::is_byte(insn))));
+        const uint16_t a = A::read(insn, m);
+        FlagsOut<flagging> flags(m.cpu.flags);
+        A::write(insn, m, Alu(flags.get(), a, width_of(A::is_byte(insn))));
         return next_ip;
     }
 };
@@ -228,14 +250,15 @@ void exec_aad(const Instruction& insn, Machine& m) {
 }
 
 // The count is CL or an immediate (`Count` as an operand form), read as a byte.
-template <ShiftKind kind> struct Shift {
+template <ShiftKind kind, Flagging flagging = Flagging::Kept> struct Shift {
     template <typename A, typename Count>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
         const bool byte = A::is_byte(insn);
         const uint16_t a = A::read(insn, m);
         const uint16_t count = Count::read(insn, m);
         uint16_t r;
-        if (alu_shift(m.cpu.flags, kind, a, count, width_of(byte), r)) {
+        FlagsOut<flagging> flags(m.cpu.flags);
+        if (alu_shift(flags.get(), kind, a, count, width_of(byte), r)) {
             A::write(insn, m, r);
         }
         return next_ip;
@@ -647,8 +670,9 @@ template <typename Exec> Handler one_operand_form(const Instruction& insn) {
 }
 
 // The handler of a shift or rotate for its destination's form and its count's.
-template <ShiftKind kind> Handler shift_form(const Instruction& insn) {
-    using Exec = Shift<kind>;
+template <ShiftKind kind, Flagging flagging = Flagging::Kept>
+Handler shift_form(const Instruction& insn) {
+    using Exec = Shift<kind, flagging>;
     switch (form_of(insn, 0)) {
     case Form::Reg8: return Exec::template for_count<Reg8<0>>(insn);
     case Form::Reg16: return Exec::template for_count<Reg16<0>>(insn);
@@ -750,4 +774,131 @@ Handler handler_for(const Instruction& insn) {
     case Op::Unhandled: break;
     }
     return report_unhandled;
+}
+
+namespace {
+// The same choice of handler, with the flag results of the ALU instructions dropped: the rows
+// name Binary, Unary and shift_form, which here are their dropping forms.
+namespace dropping {
+template <uint16_t (*Alu)(Flags&, uint32_t, uint32_t, Width), Result result>
+using Binary = ::Binary<Alu, result, Flagging::Dropped>;
+template <uint16_t (*Alu)(Flags&, uint32_t, Width)> using Unary = ::Unary<Alu, Flagging::Dropped>;
+template <ShiftKind kind> Handler shift_form(const Instruction& insn) {
+    return ::shift_form<kind, Flagging::Dropped>(insn);
+}
+
+Handler handler_for(const Instruction& insn) {
+    using enum Result;
+    using enum Sense;
+    using enum Division;
+    using enum Adjusting;
+    using enum ShiftKind;
+    using enum LoopKind;
+    using enum Size;
+    using enum StringSource;
+    switch (insn.op) {
+#define TORVANE_OP_DROPPING(name, mnemonic, checks, ...)                                           \
+    case Op::name: return __VA_ARGS__;
+        TORVANE_OPERATIONS(TORVANE_OP_DROPPING)
+#undef TORVANE_OP_DROPPING
+    case Op::Unhandled: break;
+    }
+    return report_unhandled;
+}
+}  // namespace dropping
+
+// A shift by a count fixed in the instruction: only a count that is 0 modulo 32 leaves the
+// flags alone; by CL it may write or not, so it overwrites nothing for certain.
+FlagUse shift_flag_use(const Instruction& insn) {
+    const bool through_carry = insn.op == Op::Rcl || insn.op == Op::Rcr;
+    const uint8_t reads = through_carry ? FlagBit::CF : 0;
+    const Operand& count = insn.operands[1];
+    if (insn.operand_count != 2 || count.kind != OperandKind::Immediate ||
+        (count.value & 0x1F) == 0) {
+        return {reads, 0};
+    }
+    const bool rotate = insn.op == Op::Rol || insn.op == Op::Ror || through_carry;
+    return {reads, rotate ? FlagBit::CF : static_cast<uint8_t>(FlagBit::ARITHMETIC & ~FlagBit::OF)};
+}
+}  // namespace
+
+FlagUse flag_use(const Instruction& insn) {
+    using namespace FlagBit;
+    switch (insn.op) {
+    case Op::Add:
+    case Op::Sub:
+    case Op::Cmp:
+    case Op::And:
+    case Op::Or:
+    case Op::Xor:
+    case Op::Test:
+    case Op::Neg: return {0, ARITHMETIC};
+    case Op::Adc:
+    case Op::Sbb: return {CF, ARITHMETIC};
+    case Op::Inc:
+    case Op::Dec: return {0, static_cast<uint8_t>(ARITHMETIC & ~CF)};
+    case Op::Shl:
+    case Op::Shr:
+    case Op::Sar:
+    case Op::Rol:
+    case Op::Ror:
+    case Op::Rcl:
+    case Op::Rcr: return shift_flag_use(insn);
+    case Op::Clc:
+    case Op::Stc: return {0, CF};
+    case Op::Cmc: return {CF, CF};
+    // Neither read nor written (string instructions read only DF, which nothing here drops).
+    case Op::Mov:
+    case Op::Xchg:
+    case Op::Lea:
+    case Op::Lds:
+    case Op::Les:
+    case Op::Cbw:
+    case Op::Cwd:
+    case Op::Nop:
+    case Op::Wait:
+    case Op::Push:
+    case Op::Pop:
+    case Op::Cld:
+    case Op::Std:
+    case Op::Movsb:
+    case Op::Movsw:
+    case Op::Stosb:
+    case Op::Stosw:
+    case Op::Lodsb:
+    case Op::Lodsw:
+    case Op::In:
+    case Op::Out: return {0, 0};
+    default: break;
+    }
+    return {};  // taken to read every flag
+}
+
+bool may_write_memory(const Instruction& insn) {
+    switch (insn.op) {
+    case Op::Push:
+    case Op::Pushf:
+    case Op::Call:
+    case Op::Movsb:
+    case Op::Movsw:
+    case Op::Stosb:
+    case Op::Stosw:
+    case Op::Int: return true;
+    case Op::Cmp:
+    case Op::Test: return false;  // a memory operand only read
+    default: break;
+    }
+    for (uint8_t i = 0; i < insn.operand_count && i < 2; ++i) {
+        // Its destination, or either side of XCHG (MUL and DIV only read theirs: harmless
+        // caution).
+        if (insn.operands[i].kind == OperandKind::Memory && (i == 0 || insn.op == Op::Xchg)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Handler handler_dropping_flags(const Instruction& insn) {
+    const Handler dropping = dropping::handler_for(insn);
+    return dropping != handler_for(insn) ? dropping : nullptr;
 }

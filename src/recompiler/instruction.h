@@ -15,6 +15,7 @@ struct MemoryBus;
 struct DosEnvironment;
 struct IdleProbe;
 struct DecodeCache;
+struct CodeBlock;
 
 // One entry per implemented operation; everything else is Unhandled and only prints its name.
 enum class Op : uint8_t {
@@ -52,6 +53,8 @@ constexpr uint8_t NONE = 0;
 constexpr uint8_t FRAME_ROUTINE = 1;
 // May change IF or halt the CPU (STI, CLI, POPF, IRET, INT): the run looks at both after it.
 constexpr uint8_t IF_OR_HALT = 2;
+// May go on elsewhere than at the next instruction (jumps, loops, calls, returns).
+constexpr uint8_t BRANCH = 4;
 }  // namespace RunCheck
 // Executes a decoded instruction with IP at `next_ip`, already past it, and returns the IP to
 // go on at. CpuState's `ip` is not kept up to date while a run goes on: a handler that needs it
@@ -104,6 +107,9 @@ struct Machine {
     // Addresses below this are plain RAM needing no check on a read: the start of the EGA
     // window, or 0 while a probe watches.
     uint32_t plain_ram_end;
+    // The block running, if any: a write over kept code stops it right after the instruction
+    // that wrote, since the rest of it may no longer be what memory holds.
+    CodeBlock* running_block = nullptr;
 
     Machine(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos, bool plain,
             IdleProbe* probe = nullptr, DecodeCache* cache = nullptr);
@@ -121,3 +127,22 @@ void unhandled_name(const Instruction& insn, char (&out)[32]);
 // execute.cpp
 // The handler for a decoded instruction's mnemonic and the forms of its operands.
 Handler handler_for(const Instruction& insn);
+
+// The flags as a block of straight-line code tracks them, to drop results nothing reads.
+namespace FlagBit {
+constexpr uint8_t CF = 1, PF = 2, AF = 4, ZF = 8, SF = 16, OF = 32;
+constexpr uint8_t OTHERS = 64;  // TF, IF, DF
+constexpr uint8_t ALL = 0x7F;
+// What the ALU instructions set; AF only the BCD adjustments do.
+constexpr uint8_t ARITHMETIC = CF | PF | ZF | SF | OF;
+}  // namespace FlagBit
+struct FlagUse {
+    uint8_t reads = FlagBit::ALL;
+    uint8_t writes = 0;  // every time it runs
+};
+FlagUse flag_use(const Instruction& insn);
+// Whether it may write memory, and so code: a block may be cut short right after it.
+bool may_write_memory(const Instruction& insn);
+// The handler that computes the same as handler_for's but leaves the flags as they were;
+// nullptr where there is none.
+Handler handler_dropping_flags(const Instruction& insn);

@@ -127,7 +127,9 @@ TORVANE_COLD inline void mem_write_u16_bytewise(Machine& m, uint16_t segment, ui
 TORVANE_HOT uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset) {
     const uint32_t address = linear_address(segment, offset);
     if (address + 1 < m.plain_ram_end && offset != 0xFFFF) [[likely]] {
-        return static_cast<uint16_t>(m.ram[address] | (m.ram[address + 1] << 8));
+        uint16_t word;  // one load: the host is little-endian, as the 8086
+        std::memcpy(&word, m.ram + address, 2);
+        return word;
     }
     return mem_read_u16_bytewise(m, segment, offset);
 }
@@ -136,8 +138,7 @@ TORVANE_HOT void mem_write_u16(Machine& m, uint16_t segment, uint16_t offset, ui
     const uint32_t address = linear_address(segment, offset);
     if (address + 1 < m.plain_ram_end && offset != 0xFFFF &&
         (m.decoded[address] | m.decoded[address + 1]) == 0) [[likely]] {
-        m.ram[address] = static_cast<uint8_t>(value);
-        m.ram[address + 1] = static_cast<uint8_t>(value >> 8);
+        std::memcpy(m.ram + address, &value, 2);
         return;
     }
     mem_write_u16_bytewise(m, segment, offset, value);

@@ -2,7 +2,8 @@
 // - name: its `Op` enumerator;
 // - mnemonic: the decoder's ZYDIS_MNEMONIC_ suffix for it; INVALID for an operation that the
 //   encoding tells apart rather than the mnemonic (RETF is Zydis' RET with a far branch type);
-// - checks: the RunCheck bit the run looks at around it;
+// - checks: the RunCheck bit the run looks at around it (a block of straight-line code ends at
+//   BRANCH and IF_OR_HALT);
 // - handler: how execute.cpp picks the handler for the decoded instruction `insn`, with the
 //   enumerators of its choices (widths, string sources, branch senses) in scope.
 // The enum, the decoder's mnemonic map, the checks and the dispatch all expand these rows, so a
@@ -67,31 +68,31 @@
     OP(Nop,    NOP,     NONE,       on_cpu<exec_nothing>)                                          \
     OP(Wait,   FWAIT,   NONE,       on_cpu<exec_nothing>)                                          \
     /* jumps and loops */                                                                          \
-    OP(Jmp,    JMP,     NONE,       branch_form<exec_jmp_near, exec_jmp>(insn))                    \
-    OP(Jo,     JO,      NONE,       exec_jcc<overflow, IfTrue>)                                    \
-    OP(Jno,    JNO,     NONE,       exec_jcc<overflow, IfFalse>)                                   \
-    OP(Jb,     JB,      NONE,       exec_jcc<below, IfTrue>)                                       \
-    OP(Jae,    JNB,     NONE,       exec_jcc<below, IfFalse>)                                      \
-    OP(Je,     JZ,      NONE,       exec_jcc<equal, IfTrue>)                                       \
-    OP(Jne,    JNZ,     NONE,       exec_jcc<equal, IfFalse>)                                      \
-    OP(Jbe,    JBE,     NONE,       exec_jcc<below_or_equal, IfTrue>)                              \
-    OP(Ja,     JNBE,    NONE,       exec_jcc<below_or_equal, IfFalse>)                             \
-    OP(Js,     JS,      NONE,       exec_jcc<sign, IfTrue>)                                        \
-    OP(Jns,    JNS,     NONE,       exec_jcc<sign, IfFalse>)                                       \
-    OP(Jp,     JP,      NONE,       exec_jcc<parity, IfTrue>)                                      \
-    OP(Jnp,    JNP,     NONE,       exec_jcc<parity, IfFalse>)                                     \
-    OP(Jl,     JL,      NONE,       exec_jcc<less, IfTrue>)                                        \
-    OP(Jge,    JNL,     NONE,       exec_jcc<less, IfFalse>)                                       \
-    OP(Jle,    JLE,     NONE,       exec_jcc<less_or_equal, IfTrue>)                               \
-    OP(Jg,     JNLE,    NONE,       exec_jcc<less_or_equal, IfFalse>)                              \
-    OP(Jcxz,   JCXZ,    NONE,       exec_jcc<cx_zero, IfTrue>)                                     \
-    OP(Loop,   LOOP,    NONE,       exec_loop<Plain>)                                              \
-    OP(Loope,  LOOPE,   NONE,       exec_loop<WhileEqual>)                                         \
-    OP(Loopne, LOOPNE,  NONE,       exec_loop<WhileNotEqual>)                                      \
+    OP(Jmp,    JMP,     BRANCH,     branch_form<exec_jmp_near, exec_jmp>(insn))                    \
+    OP(Jo,     JO,      BRANCH,     exec_jcc<overflow, IfTrue>)                                    \
+    OP(Jno,    JNO,     BRANCH,     exec_jcc<overflow, IfFalse>)                                   \
+    OP(Jb,     JB,      BRANCH,     exec_jcc<below, IfTrue>)                                       \
+    OP(Jae,    JNB,     BRANCH,     exec_jcc<below, IfFalse>)                                      \
+    OP(Je,     JZ,      BRANCH,     exec_jcc<equal, IfTrue>)                                       \
+    OP(Jne,    JNZ,     BRANCH,     exec_jcc<equal, IfFalse>)                                      \
+    OP(Jbe,    JBE,     BRANCH,     exec_jcc<below_or_equal, IfTrue>)                              \
+    OP(Ja,     JNBE,    BRANCH,     exec_jcc<below_or_equal, IfFalse>)                             \
+    OP(Js,     JS,      BRANCH,     exec_jcc<sign, IfTrue>)                                        \
+    OP(Jns,    JNS,     BRANCH,     exec_jcc<sign, IfFalse>)                                       \
+    OP(Jp,     JP,      BRANCH,     exec_jcc<parity, IfTrue>)                                      \
+    OP(Jnp,    JNP,     BRANCH,     exec_jcc<parity, IfFalse>)                                     \
+    OP(Jl,     JL,      BRANCH,     exec_jcc<less, IfTrue>)                                        \
+    OP(Jge,    JNL,     BRANCH,     exec_jcc<less, IfFalse>)                                       \
+    OP(Jle,    JLE,     BRANCH,     exec_jcc<less_or_equal, IfTrue>)                               \
+    OP(Jg,     JNLE,    BRANCH,     exec_jcc<less_or_equal, IfFalse>)                              \
+    OP(Jcxz,   JCXZ,    BRANCH,     exec_jcc<cx_zero, IfTrue>)                                     \
+    OP(Loop,   LOOP,    BRANCH,     exec_loop<Plain>)                                              \
+    OP(Loope,  LOOPE,   BRANCH,     exec_loop<WhileEqual>)                                         \
+    OP(Loopne, LOOPNE,  BRANCH,     exec_loop<WhileNotEqual>)                                      \
     /* calls and returns */                                                                        \
-    OP(Call,   CALL,    NONE,       branch_form<exec_call_near, exec_call>(insn))                  \
-    OP(Ret,    RET,     NONE,       exec_ret)                                                      \
-    OP(Retf,   INVALID, NONE,       exec_retf)                                                     \
+    OP(Call,   CALL,    BRANCH,     branch_form<exec_call_near, exec_call>(insn))                  \
+    OP(Ret,    RET,     BRANCH,     exec_ret)                                                      \
+    OP(Retf,   INVALID, BRANCH,     exec_retf)                                                     \
     OP(Iret,   IRET,    IF_OR_HALT, exec_iret)                                                     \
     OP(Int,    INT,     IF_OR_HALT, exec_int)                                                      \
     /* stack */                                                                                    \

@@ -41,6 +41,9 @@ struct Recompiler {
     bool plain_machine = false;
     // Off only to measure what the cache saves; the behaviour is the same either way.
     bool use_decode_cache = true;
+    // With the decode cache: run decoded blocks of straight-line code rather than one kept
+    // instruction at a time. Off only to compare; the behaviour is the same either way.
+    bool use_blocks = true;
     DecodeCache decode_cache;
     // The frame loop's watch over a loop that may only be waiting (idle skipping).
     IdleProbe idle_probe;
@@ -57,9 +60,13 @@ struct Recompiler {
     // Decodes the instruction at CS:IP into its decode cache slot; nullptr when its bytes are
     // invalid.
     const Instruction* decode_into_cache(uint16_t cs, uint16_t ip, MachineMemory& memory);
+    // Decodes the block at CS:IP into its slot; nullptr when its first instruction is invalid.
+    CodeBlock* decode_block(uint16_t cs, uint16_t ip, MachineMemory& memory);
     template <bool cached>
     RunCount run_instructions(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos,
                               const RunRequest& request);
+    RunCount run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos,
+                        const RunRequest& request);
     // The engine's frame routine offset reached in segment `cs`.
     void at_frame_routine(uint16_t cs, MemoryBus& bus);
 };

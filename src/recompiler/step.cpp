@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 namespace {
 // Decodes at CS:IP from memory as it stands.
@@ -32,11 +33,44 @@ void halt_on_invalid(CpuState& cpu, const uint8_t* ram) {
     cpu.cpu_error = true;
 }
 
+// Whether a block ends with this instruction: it may go on elsewhere, change IF or halt, or load
+// CS (MOV or POP into it), after which the next instruction is fetched from another segment.
+bool ends_block(const Instruction& insn) {
+    if ((insn.checks & (RunCheck::BRANCH | RunCheck::IF_OR_HALT)) != 0) {
+        return true;
+    }
+    return insn.operand_count >= 1 && insn.operands[0].kind == OperandKind::Register16 &&
+           insn.operands[0].reg == reg_offset::CS;
+}
+
+// Drops the flag results that the block itself overwrites before anything reads them. A write
+// to memory may cut the block short right after it (when it writes over code), so there, as at
+// the block's end, every flag counts as read.
+void drop_dead_flags(std::span<Instruction> code) {
+    uint8_t live = FlagBit::ALL;
+    for (size_t i = code.size(); i-- > 0;) {
+        Instruction& insn = code[i];
+        if (may_write_memory(insn)) {
+            live = FlagBit::ALL;
+        }
+        const FlagUse use = flag_use(insn);
+        if (use.writes != 0 && (use.writes & live) == 0) {
+            if (const Handler dropping = handler_dropping_flags(insn)) {
+                insn.handler = dropping;
+            }
+        }
+        live = static_cast<uint8_t>((live & ~use.writes) | use.reads);
+    }
+}
+
 }  // namespace
 
 Recompiler::Recompiler(uint16_t code_segment) : code_segment(code_segment) {}
 
 void forget_written_code(Machine& m, uint32_t address) {
+    if (m.running_block != nullptr) {
+        m.cache->stop_running(*m.running_block);
+    }
     m.bus.memory.note_write(address);
     m.cache->forget_written(m.bus.memory);
 }
@@ -53,6 +87,37 @@ const Instruction* Recompiler::decode_into_cache(uint16_t cs, uint16_t ip, Machi
     return &slot.insn;
 }
 
+CodeBlock* Recompiler::decode_block(uint16_t cs, uint16_t ip, MachineMemory& memory) {
+    Instruction code[MAX_BLOCK_INSTRUCTIONS];
+    unsigned count = 0;
+    unsigned bytes = 0;
+    uint16_t at = ip;
+    while (count < MAX_BLOCK_INSTRUCTIONS) {
+        Instruction& insn = code[count];
+        if (!decode_at(memory.unnoted(), cs, at, insn)) {
+            break;  // ends before it; run alone, it halts the CPU
+        }
+        // The frame routine's check runs before its first instruction, so that starts a block.
+        if (count > 0 && ((insn.checks & RunCheck::FRAME_ROUTINE) != 0 ||
+                          bytes + insn.length > MAX_BLOCK_BYTES)) {
+            break;
+        }
+        memory.mark_decoded(linear_address(cs, at), insn.length);
+        ++count;
+        bytes += insn.length;
+        const auto next = static_cast<uint16_t>(at + insn.length);
+        if (ends_block(insn) || next < at) {
+            break;  // IP wrapping at the end of the segment is no straight line either
+        }
+        at = next;
+    }
+    if (count == 0) {
+        return nullptr;
+    }
+    drop_dead_flags(std::span<Instruction>(code, count));
+    return &decode_cache.keep_block(linear_address(cs, ip), decode_cache.key(cs, ip), code, count);
+}
+
 bool Recompiler::step(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos) {
     return run(cpu, bus, dos, RunRequest{}).executed == 1;
 }
@@ -65,8 +130,11 @@ RunCount Recompiler::run(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos,
     if (bus.memory.code_written()) {
         decode_cache.forget_written(bus.memory);  // written by the host since the last run
     }
-    return use_decode_cache ? run_instructions<true>(cpu, bus, dos, request)
-                            : run_instructions<false>(cpu, bus, dos, request);
+    if (!use_decode_cache) {
+        return run_instructions<false>(cpu, bus, dos, request);
+    }
+    return use_blocks ? run_blocks(cpu, bus, dos, request)
+                      : run_instructions<true>(cpu, bus, dos, request);
 }
 
 template <bool cached>
@@ -128,6 +196,92 @@ RunCount Recompiler::run_instructions(CpuState& cpu, MemoryBus& bus, DosEnvironm
         }
         if (idle_skipping && ip <= at) [[unlikely]] {
             // Back at the top of a loop: a waiting loop's remaining iterations need not run.
+            cpu.ip = ip;
+            count.skipped =
+                idle_probe.at_loop_top(cpu, request.slice_done + executed, request.slice_budget);
+            if (count.skipped > 0) {
+                break;
+            }
+            machine.watch(idle_probe.watching ? &idle_probe : nullptr);
+        }
+    }
+    cpu.ip = ip;
+    count.executed = executed;
+    return count;
+}
+
+// The same run as run_instructions, a block at a time: the checks it makes between instructions
+// are due only after the instruction that ends a block (a branch may loop back, IF changes only
+// at IF_OR_HALT), so they are made once per block. A block is cut short where the run must stop
+// or look at IF, and when an instruction in it writes over kept code.
+RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& dos,
+                                const RunRequest& request) {
+    const uint32_t max_steps = request.max_steps;
+    const bool tick_due = request.tick_due;
+    const bool idle_skipping = request.idle_skipping;
+    Machine machine(cpu, bus, dos, plain_machine, idle_probe.watching ? &idle_probe : nullptr,
+                    &decode_cache);
+    uint32_t look_at_if = tick_due ? 1 : max_steps;
+    RunCount count;
+    uint32_t executed = 0;
+    uint16_t ip = cpu.ip;
+    for (;;) {
+        if (executed >= look_at_if) [[unlikely]] {
+            if (executed >= max_steps || cpu.flags.if_flag) {
+                break;
+            }
+            look_at_if = max_steps;
+        }
+        const uint16_t cs = cpu.cs;
+        CodeBlock* block = &decode_cache.block_for(linear_address(cs, ip));
+        if (block->key != decode_cache.key(cs, ip)) [[unlikely]] {
+            block = decode_block(cs, ip, bus.memory);
+            if (block == nullptr) {
+                if (ip == FRAME_ROUTINE_OFFSET) {
+                    at_frame_routine(cs, bus);
+                }
+                cpu.ip = ip;
+                halt_on_invalid(cpu, bus.memory.unnoted());
+                break;
+            }
+        }
+        const Instruction* insn = decode_cache.code_of(*block);
+        if ((insn->checks & RunCheck::FRAME_ROUTINE) != 0) [[unlikely]] {
+            at_frame_routine(cs, bus);
+        }
+        const uint32_t room = look_at_if - executed;
+        const Instruction* const first = insn;
+        uint16_t at;
+        machine.running_block = block;
+        if (block->count <= room) [[likely]] {
+            Handler handler = insn->handler;
+            do {
+                at = ip;
+                ip = handler(*insn, machine, static_cast<uint16_t>(at + insn->length));
+                ++insn;
+                handler = insn->handler;
+            } while (handler != nullptr);
+        } else {
+            // Cut short where the run must stop: flags the rest of the block would overwrite are
+            // still read after the cut, so each instruction keeps all its results.
+            const Instruction* const end = insn + room;
+            do {
+                at = ip;
+                ip = handler_for(*insn)(*insn, machine, static_cast<uint16_t>(at + insn->length));
+                ++insn;
+            } while (insn != end && insn->handler != nullptr);
+        }
+        machine.running_block = nullptr;
+        executed += static_cast<uint32_t>(insn - first);
+        if ((insn[-1].checks & RunCheck::IF_OR_HALT) != 0) [[unlikely]] {
+            if (cpu.halted) {
+                break;
+            }
+            if (tick_due && cpu.flags.if_flag) {
+                look_at_if = executed;
+            }
+        }
+        if (idle_skipping && ip <= at) [[unlikely]] {
             cpu.ip = ip;
             count.skipped =
                 idle_probe.at_loop_top(cpu, request.slice_done + executed, request.slice_budget);

@@ -308,6 +308,7 @@ void apply_staged_state(StagedState& s, MachineRefs& machine) {
     Recompiler fresh(machine.recompiler.code_segment);
     fresh.plain_machine = machine.recompiler.plain_machine;
     fresh.use_decode_cache = machine.recompiler.use_decode_cache;
+    fresh.use_blocks = machine.recompiler.use_blocks;
     machine.recompiler = std::move(fresh);
 }
 

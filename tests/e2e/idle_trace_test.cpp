@@ -1,7 +1,8 @@
-// Idle skipping and the decode cache change only what the host spends. For each program the
-// state after every presented frame (registers, flags, a hash of memory and of the EGA planes,
-// the tick count, the instructions counted) and everything it printed come out the same with
-// idle skipping on, with it off, and with the decode cache off as well. Waiting programs must
+// Idle skipping, the decode cache and its blocks change only what the host spends. For each
+// program the state after every presented frame (registers, flags, a hash of memory and of the
+// EGA planes, the tick count, the instructions counted) and everything it printed come out the
+// same with idle skipping on, with it off, with blocks off, and with the decode cache off as
+// well. Waiting programs must
 // actually be skipped, or the comparison would prove nothing; a loop that polls the retrace
 // port must never be.
 #include "bus/memory_bus.h"
@@ -65,6 +66,10 @@ std::ostream& operator<<(std::ostream& out, const FrameState& s) {
     return out << text;
 }
 
+// How the interpreter finds its instructions: blocks of the decode cache, its single
+// instructions, or decoding every step.
+enum class Fetch { Blocks, Kept, Decoded };
+
 struct Trace {
     std::vector<FrameState> frames;
     std::string printed;
@@ -89,7 +94,7 @@ void fill_game_folder(const fs::path& folder) {
 }
 
 Trace run_trace(const TraceProgram& program, const fs::path& folder, size_t frames,
-                bool idle_skipping, bool decode_cache) {
+                bool idle_skipping, Fetch fetch) {
     fill_game_folder(folder);
     Trace trace;
     testing::internal::CaptureStdout();
@@ -108,7 +113,8 @@ Trace run_trace(const TraceProgram& program, const fs::path& folder, size_t fram
             return trace;
         }
         Recompiler recompiler(cpu.cs);
-        recompiler.use_decode_cache = decode_cache;
+        recompiler.use_decode_cache = fetch != Fetch::Decoded;
+        recompiler.use_blocks = fetch == Fetch::Blocks;
         for (uint32_t n = 0; n < INITIALISATION_STEPS && recompiler.step(cpu, bus, dos); ++n) {
         }
         FrameLoop loop;
@@ -195,14 +201,17 @@ TEST(IdleSkipping, EveryFrameEndsInTheSameStateAsStepByStep) {
     const fs::path folder = scratch / "game";
     for (const TraceProgram& program : programs) {
         SCOPED_TRACE(program.why);
-        const Trace stepped = run_trace(program, folder, program.frames, false, true);
-        const Trace skipped = run_trace(program, folder, program.frames, true, true);
-        const Trace uncached =
-            run_trace(program, folder, std::min(UNCACHED_FRAMES, program.frames), true, false);
+        const Trace stepped = run_trace(program, folder, program.frames, false, Fetch::Blocks);
+        const Trace skipped = run_trace(program, folder, program.frames, true, Fetch::Blocks);
+        const Trace one_by_one = run_trace(program, folder, program.frames, true, Fetch::Kept);
+        const Trace uncached = run_trace(program, folder, std::min(UNCACHED_FRAMES, program.frames),
+                                         true, Fetch::Decoded);
         ASSERT_EQ(stepped.frames.size(), program.frames);
         expect_same(stepped, skipped, "idle skipping on");
+        expect_same(stepped, one_by_one, "idle skipping on, blocks off");
         expect_same(stepped, uncached, "idle skipping on, decode cache off");
         EXPECT_EQ(stepped.printed, skipped.printed);
+        EXPECT_EQ(stepped.printed, one_by_one.printed);
         EXPECT_TRUE(stepped.printed.starts_with(uncached.printed)) << uncached.printed;
         EXPECT_EQ(stepped.skipped, 0u);
         if (program.expect_skipping) {

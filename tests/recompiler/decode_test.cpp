@@ -1,7 +1,8 @@
 // Decoding names the operation this machine runs and what the run must watch around it. The
 // decoder's mnemonics are not the 8086 manual's everywhere (jnb, jnle, fwait), RET and RETF share
 // one mnemonic, and the shift group's reg 6 (the undocumented SAL) is left unhandled; the
-// instructions that may change IF or halt are the ones the run looks at afterwards.
+// instructions that may change IF or halt are the ones the run looks at afterwards, and those that
+// may go on elsewhere end a block of straight-line code.
 #include "recompiler/instruction.h"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 TEST(Decode, OperationAndRunChecksFollowTheEncoding) {
+    using RunCheck::BRANCH;
     using RunCheck::IF_OR_HALT;
     using RunCheck::NONE;
     struct DecodeCase {
@@ -19,16 +21,16 @@ TEST(Decode, OperationAndRunChecksFollowTheEncoding) {
     };
     const DecodeCase cases[] = {
         {"mov ax,bx: a plain row", {0x89, 0xD8}, Op::Mov, NONE},
-        {"jnb is JAE", {0x73, 0x00}, Op::Jae, NONE},
-        {"jz is JE", {0x74, 0x00}, Op::Je, NONE},
-        {"jnbe is JA", {0x77, 0x00}, Op::Ja, NONE},
-        {"jnl is JGE", {0x7D, 0x00}, Op::Jge, NONE},
-        {"jnle is JG", {0x7F, 0x00}, Op::Jg, NONE},
+        {"jnb is JAE", {0x73, 0x00}, Op::Jae, BRANCH},
+        {"jz is JE", {0x74, 0x00}, Op::Je, BRANCH},
+        {"jnbe is JA", {0x77, 0x00}, Op::Ja, BRANCH},
+        {"jnl is JGE", {0x7D, 0x00}, Op::Jge, BRANCH},
+        {"jnle is JG", {0x7F, 0x00}, Op::Jg, BRANCH},
         {"fwait is WAIT", {0x9B}, Op::Wait, NONE},
         {"salc, undocumented but run", {0xD6}, Op::Salc, NONE},
-        {"near ret", {0xC3}, Op::Ret, NONE},
-        {"far ret: RET's mnemonic with a far branch", {0xCB}, Op::Retf, NONE},
-        {"far ret releasing stack", {0xCA, 0x04, 0x00}, Op::Retf, NONE},
+        {"near ret", {0xC3}, Op::Ret, BRANCH},
+        {"far ret: RET's mnemonic with a far branch", {0xCB}, Op::Retf, BRANCH},
+        {"far ret releasing stack", {0xCA, 0x04, 0x00}, Op::Retf, BRANCH},
         {"shl al,1 (D0 /4)", {0xD0, 0xE0}, Op::Shl, NONE},
         {"D0 /6, the undocumented SAL, is not run", {0xD0, 0xF0}, Op::Unhandled, NONE},
         {"hlt is not implemented", {0xF4}, Op::Unhandled, NONE},
@@ -40,6 +42,9 @@ TEST(Decode, OperationAndRunChecksFollowTheEncoding) {
         {"pushf only reads IF", {0x9C}, Op::Pushf, NONE},
         {"cmpsb, last of the strings", {0xA6}, Op::Cmpsb, NONE},
         {"out, last row", {0xEE}, Op::Out, NONE},
+        {"loop: a branch", {0xE2, 0xFE}, Op::Loop, BRANCH},
+        {"near call", {0xE8, 0x00, 0x00}, Op::Call, BRANCH},
+        {"far jmp", {0xEA, 0x00, 0x00, 0x00, 0x10}, Op::Jmp, BRANCH},
     };
     Instruction unhandled;
     ASSERT_TRUE(decode_instruction(std::vector<uint8_t>{0xF4}, 0x0100, unhandled));

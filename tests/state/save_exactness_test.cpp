@@ -3,9 +3,11 @@
 // (F5) and a second process that loads the save and runs on to N. The pictures after K, the lines
 // the program prints, the speaker's WAV, the files the program writes and the machine at frame N
 // (a save taken there by both) must all be the same. The runs use the decode cache and idle
-// skipping, as the program does. The demo switches to C64 mode only after the save: the SID
-// chip's inner state is not in a save (see machine_state.h), so a tune playing across a load is
-// not sample-exact.
+// skipping, as the program does; the unbroken run uses the cache's blocks, the split runs use
+// them on every other row and run one kept instruction at a time (--no-blocks) on the rest, so
+// that a save is shown exact either way and blocks are shown to change nothing. The demo switches
+// to C64 mode only after the save: the SID chip's inner state is not in a save (see
+// machine_state.h), so a tune playing across a load is not sample-exact.
 #include "support/scratch_run.h"
 #include "support/testdata.h"
 #include "support/wav_file.h"
@@ -157,8 +159,11 @@ const ExactCase exact_cases[] = {
 };
 
 TEST_F(SaveExactness, LoadedRunContinuesExactlyAsTheUnbrokenOne) {
-    for (const ExactCase& c : exact_cases) {
+    for (size_t row = 0; row < std::size(exact_cases); ++row) {
+        const ExactCase& c = exact_cases[row];
         SCOPED_TRACE(c.why);
+        const std::string fetch = row % 2 == 0 ? "" : " --no-blocks";
+        SCOPED_TRACE(row % 2 == 0 ? "split runs with blocks" : "split runs without blocks");
         const std::string name = (c.program ? fs::path(c.program).stem().string() : "demo") + "_" +
                                  std::to_string(c.save_frame);
         const fs::path whole = make_game(name + "_whole", c.program);
@@ -180,7 +185,7 @@ TEST_F(SaveExactness, LoadedRunContinuesExactlyAsTheUnbrokenOne) {
             split, "--frames " + std::to_string(c.save_frame) + " --keys " +
                        join_keys({c.keys_before, std::to_string(c.save_frame - 1) + ":down:F5"}) +
                        " --wav " + shell_quoted(out / "first.wav") + " --state-dir " +
-                       shell_quoted(out / "saves"));
+                       shell_quoted(out / "saves") + fetch);
         ASSERT_EQ(first.status, 0) << first.err;
         ASSERT_NE(first.out.find("[STATE] Saved frame " + std::to_string(c.save_frame) + " to "),
                   std::string::npos)
@@ -195,7 +200,7 @@ TEST_F(SaveExactness, LoadedRunContinuesExactlyAsTheUnbrokenOne) {
                        std::to_string(c.frames) + " --keys " +
                        join_keys({c.keys_after, final_save}) + " --shot " + shots + " --out " +
                        shell_quoted(out / "split") + " --wav " + shell_quoted(out / "second.wav") +
-                       " --state-dir " + shell_quoted(out / "split_saves"));
+                       " --state-dir " + shell_quoted(out / "split_saves") + fetch);
         ASSERT_EQ(second.status, 0) << second.err;
         EXPECT_EQ(unbroken.err, first.err + second.err);
 

@@ -354,6 +354,9 @@ int main(int argc, char** argv) {
     if (std::getenv("CPU_CONFORMANCE_NO_CACHE") != nullptr) {
         recompiler.use_decode_cache = false;
     }
+    if (std::getenv("CPU_CONFORMANCE_NO_BLOCKS") != nullptr) {
+        recompiler.use_blocks = false;
+    }
 
     Totals totals;
     for (int i = 1; i < argc; ++i) {

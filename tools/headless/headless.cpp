@@ -192,6 +192,10 @@ int parse_arguments(int argc, char** argv, Options& options) {
         app.add_option("--wav", wav, "Write the audio, 48000 Hz mono, 800 samples per frame")
             ->type_name("FILE");
     app.add_flag("--exit-on-halt", options.exit_on_halt, "Stop once the program has ended");
+    bool no_blocks = false;
+    app.add_flag("--no-blocks", no_blocks,
+                 "Run one decoded instruction at a time instead of blocks of them (same results, "
+                 "slower)");
     auto* load_state_option =
         app.add_option("--load-state", load_state,
                        "Start from this save instead of the program's entry point; frame "
@@ -268,6 +272,7 @@ int parse_arguments(int argc, char** argv, Options& options) {
         take_path("--state-dir", state_dir, wants, path, error)) {
         options.state_dir = path;
     }
+    options.session.code_blocks = !no_blocks;
     if (error.empty()) {
         error = check_options(options);
     }
