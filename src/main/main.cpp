@@ -4,6 +4,7 @@
 #include "bus/clock.h"
 #include "common/log.h"
 #include "main/keys.h"
+#include "main/rewinder.h"
 #include "main/session.h"
 #include "main/settings.h"
 #include "main/startup.h"
@@ -108,6 +109,12 @@ int main(int argc, char** argv) {
     loop.controls.captures_folder = captures_folder();
     StateKeeper states{session, default_saves_folder()};
     loop.states = &states;
+    loop.fast_forward_max = settings.fast_forward_max;
+    Rewinder rewinder(session);
+    rewinder.keep_seconds(settings.rewind_seconds);
+    if (settings.rewind) {
+        loop.rewinder = &rewinder;
+    }
     SdlDisplayOptions display_options;
     display_options.shape = settings.aspect;
     display_options.window_scale = settings.window_scale;

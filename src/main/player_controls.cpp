@@ -8,8 +8,8 @@
 
 namespace {
 bool is_runner_key(Key key) {
-    return key == Key::F5 || key == Key::F6 || key == Key::F7 || key == Key::F8 ||
-           key == Key::F11 || key == Key::F12 || key == Key::Pause;
+    return key == Key::F2 || key == Key::F3 || key == Key::F5 || key == Key::F6 || key == Key::F7 ||
+           key == Key::F8 || key == Key::F11 || key == Key::F12 || key == Key::Pause;
 }
 
 void remove_runner_keys(std::vector<Key>& keys) {
@@ -48,6 +48,8 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
                 std::clamp(volume + (key == Key::F7 ? -VOLUME_STEP : VOLUME_STEP), 0, VOLUME_MAX);
             bus.tag.show(volume_tag(volume));
             break;
+        case Key::F2: rewind_held = true; break;
+        case Key::F3: fast_forward_held = true; break;
         case Key::F5: save_requested = true; break;
         case Key::F6: load_requested = true; break;
         case Key::F12: capture_requested = true; break;
@@ -62,8 +64,15 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
         default: break;
         }
     }
+    for (const Key key : events.released) {
+        if (key == Key::F2) {
+            rewind_held = false;
+        } else if (key == Key::F3) {
+            fast_forward_held = false;
+        }
+    }
     bus.speaker.set_volume(volume);
-    bus.speaker.set_paused(paused());
+    bus.speaker.set_paused(paused() || silenced);
     remove_runner_keys(events.pressed);
     remove_runner_keys(events.released);
     if (paused()) {
