@@ -3,17 +3,20 @@
 // beside the frame's own time; the memory a second of history takes; the time of one step back;
 // and the fast-forward factor this host reaches (the game's frames per second of host time over
 // 60, with the history on, as the program runs). Medians over several runs of the same race, on
-// a virtual 60 Hz clock as the headless runner keeps it. Usage: rewind_bench [DEMO_FOLDER]
+// a virtual 60 Hz clock as the headless runner keeps it, timed in the thread's CPU time.
+// Usage: rewind_bench [DEMO_FOLDER]
 #include "bus/clock.h"
 #include "main/frame_loop.h"
 #include "main/rewinder.h"
 #include "main/session.h"
 #include "main/settings.h"
+#include "main/state_keeper.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
@@ -65,9 +68,18 @@ double median(std::vector<double> values) {
 
 using Seconds = std::chrono::duration<double>;
 
+// This thread's CPU time rather than the wall clock: on a host shared with other work the wall
+// clock counts the time other processes had the core.
+std::chrono::nanoseconds thread_time() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 struct RunFigures {
     double frame_ms = 0;     // mean host time of a presented frame, snapshots apart
     double snapshot_ms = 0;  // the snapshots' host time shared out over every presented frame
+    double copy_ms = 0;      // of one snapshot: the machine copied into save bytes alone
     double bytes_per_second = 0;
     double step_back_ms = 0;  // mean host time of one step back (a snapshot loaded)
     double factor = 0;        // the game's frames per host second over 60, snapshots included
@@ -93,30 +105,41 @@ RunFigures run_race() {
     Emulation emu = session.emulation();
     // The loop calls the rewinder at the end of each frame; here it is called the same way, just
     // after, so that the two costs can be told apart.
-    Seconds frames{}, snapshots{};
+    Seconds frames{}, snapshots{}, copies{};
+    uint64_t copied = 0;
     for (uint64_t frame = 0; frame < FRAMES; ++frame) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = thread_time();
         loop.run_frame(emu, display);
-        const auto ran = std::chrono::steady_clock::now();
+        const auto ran = thread_time();
         rewinder.after_machine_frame(loop);
         frames += ran - start;
-        snapshots += std::chrono::steady_clock::now() - ran;
+        snapshots += thread_time() - ran;
+        // The part of a snapshot that is the save's own work, timed on its own.
+        if (loop.frame_count % (REWIND_INTERVAL_FRAMES * 8) == 0) {
+            LoopCounters counters = loop_counters(loop, session);
+            const MachineRefs machine{session.cpu, *session.bus, *session.dos, session.recompiler,
+                                      counters};
+            const auto copy_start = thread_time();
+            const auto bytes = save_machine_state(machine, session.game_hash, "bench");
+            copies += thread_time() - copy_start;
+            ++copied;
+        }
     }
     RunFigures figures;
     figures.frame_ms = frames.count() * 1000 / FRAMES;
     figures.snapshot_ms = snapshots.count() * 1000 / FRAMES;
+    figures.copy_ms = copies.count() * 1000 / static_cast<double>(copied);
     const RewindBuffer& history = rewinder.history;
     const double history_s =
         static_cast<double>(history.latest_frame - history.oldest_frame()) / FRAMES_PER_SECOND;
     figures.bytes_per_second =
         static_cast<double>(history.stored_bytes - history.latest.size()) / history_s;
     figures.factor = FRAMES / ((frames + snapshots).count() * FRAMES_PER_SECOND);
-    const auto back = std::chrono::steady_clock::now();
+    const auto back = thread_time();
     for (int step = 0; step < STEPS_BACK; ++step) {
         rewinder.step_back(loop);
     }
-    figures.step_back_ms =
-        Seconds(std::chrono::steady_clock::now() - back).count() * 1000 / STEPS_BACK;
+    figures.step_back_ms = Seconds(thread_time() - back).count() * 1000 / STEPS_BACK;
     return figures;
 }
 }  // namespace
@@ -127,11 +150,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rewind_bench: no demo folder at %s\n", demo.c_str());
         return 1;
     }
-    std::vector<double> frame_ms, snapshot_ms, per_second, step_ms, factor;
+    std::vector<double> frame_ms, snapshot_ms, copy_ms, per_second, step_ms, factor;
     for (int run = 0; run < RUNS; ++run) {
         const RunFigures figures = run_race();
         frame_ms.push_back(figures.frame_ms);
         snapshot_ms.push_back(figures.snapshot_ms);
+        copy_ms.push_back(figures.copy_ms);
         per_second.push_back(figures.bytes_per_second);
         step_ms.push_back(figures.step_back_ms);
         factor.push_back(figures.factor);
@@ -142,6 +166,7 @@ int main(int argc, char** argv) {
     std::printf("presented frame without rewind:     %.3f ms\n", median(frame_ms));
     std::printf("rewind snapshots per presented frame: %.3f ms (one every %d frames)\n",
                 median(snapshot_ms), REWIND_INTERVAL_FRAMES);
+    std::printf("one snapshot's machine-to-bytes copy: %.3f ms\n", median(copy_ms));
     std::printf("history per second of play:         %.1f KiB\n", bytes_per_second / 1024);
     std::printf("seconds the 64 MiB budget holds:    %.0f s\n",
                 static_cast<double>(REWIND_BUDGET_BYTES) / bytes_per_second);

@@ -9,8 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 #include <vector>
+
+struct ZSTD_CCtx_s;
+struct ZSTD_DCtx_s;
+struct ZstdContextDeleter {
+    void operator()(ZSTD_CCtx_s* context) const;
+    void operator()(ZSTD_DCtx_s* context) const;
+};
 
 // The history's default share of memory: the hard bound on the bytes it keeps.
 constexpr size_t REWIND_BUDGET_BYTES = size_t{64} << 20;
@@ -42,9 +50,16 @@ struct RewindBuffer {
         return steps.empty() ? latest_frame : steps.front().older_frame;
     }
 
+    // Kept from one push to the next: a new context or a new buffer of a snapshot's size each
+    // time cost more than the packing itself.
+    std::unique_ptr<ZSTD_CCtx_s, ZstdContextDeleter> packer;
+    std::unique_ptr<ZSTD_DCtx_s, ZstdContextDeleter> unpacker;
+    std::vector<uint8_t> difference;
+    std::vector<uint8_t> packing;
+
     // Takes `snapshot` as the newest, the one before it kept as a packed difference, then drops
     // the oldest until the budget and the count hold again (the newest always stays).
-    void push(std::span<const uint8_t> snapshot, uint64_t frame);
+    void push(std::vector<uint8_t> snapshot, uint64_t frame);
     // Forgets the newest snapshot: the one before it becomes the newest. False when there is
     // none before it (the newest is kept) or the difference does not unpack, which only a fault
     // in this code could cause; then the history is cleared down to the newest.

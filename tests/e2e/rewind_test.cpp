@@ -120,7 +120,7 @@ const RewindCase rewind_cases[] = {
      TORVANE_TIMER_KEYS_PROGRAM,
      300,
      150,
-     12,
+     11,
      {{5, "down:F9"},
       {6, "up:F9"},
       {120, "down:R"},
@@ -134,7 +134,7 @@ const RewindCase rewind_cases[] = {
      TORVANE_TIMER_KEYS_PROGRAM,
      200,
      99,
-     5,
+     6,
      {{5, "down:F9"}, {6, "up:F9"}, {90, "down:R"}, {91, "up:R"}},
      {90, 92, 150, 199},
      true},
@@ -158,8 +158,11 @@ TEST_F(RewindRun, GoesOnExactlyAsTheStraightRun) {
     for (const RewindCase& c : rewind_cases) {
         SCOPED_TRACE(c.why);
         const uint64_t back_to = rewound_frame(c.press, c.held);
-        // Presented frames minus machine frames once the rewind is over.
+        // Presented frames minus machine frames once the rewind is over. The virtual clock ends
+        // frame n at n/60 s rounded down to the nanosecond, so only runs shifted by a multiple of
+        // 3 frames (exactly 50 ms) see the same nanoseconds pass from frame to frame.
         const uint64_t shift = c.press + c.held + 1 - back_to;
+        ASSERT_EQ(shift % 3, 0u) << "choose the row's frames so that the clocks agree";
         const std::string name =
             (c.program ? fs::path(c.program).stem().string() : "demo") + std::to_string(c.press);
         const fs::path out = root_ / (name + "_out");
@@ -268,7 +271,8 @@ struct FastCase {
     uint64_t held;                               // presented frames fast-forwarded
     uint64_t save;                               // presented frame whose keys hold F5
     std::vector<KeyAt> keys_before, keys_after;  // the fast run's presented frames
-    std::vector<uint64_t> shots;                 // the fast run's, after the fast-forward
+    // The fast run's, after the fast-forward: the frame that takes F3's release is still fast.
+    std::vector<uint64_t> shots;
 };
 
 const FastCase fast_cases[] = {
@@ -279,7 +283,7 @@ const FastCase fast_cases[] = {
      60,
      {{10, "down:F9"}, {11, "up:F9"}},
      {{40, "down:R"}, {41, "up:R"}},
-     {36, 45, 60}},
+     {37, 45, 60}},
     {"the demo race, fast-forwarded with the throttle held, then a steer",
      nullptr,
      60,
@@ -287,7 +291,7 @@ const FastCase fast_cases[] = {
      110,
      {{30, "down:Down"}, {33, "up:Down"}, {40, "down:Return"}, {43, "up:Return"}, {50, "down:Up"}},
      {{90, "down:Left"}, {100, "up:Left"}},
-     {86, 87, 95, 110}},
+     {87, 88, 95, 110}},
 };
 
 TEST_F(RewindRun, FastForwardReachesItsCapAndKeepsTheMachineExact) {
@@ -351,14 +355,15 @@ TEST_F(RewindRun, FastForwardReachesItsCapAndKeepsTheMachineExact) {
     }
 }
 
-// A long race with a small budget and no limit in seconds: the history lets go of its oldest
-// snapshots and never holds more than its budget, and the process grows by no more than the
-// budget and a few snapshots' worth of working memory over a run without history.
+// A long race with a budget of 2 MiB (the newest snapshot whole and about a hundred differences)
+// and no limit in seconds: the history lets go of its oldest snapshots and never holds more than
+// its budget, and the process grows by no more than the budget and a few snapshots' worth of
+// working memory over a run without history.
 TEST_F(RewindRun, TheHistoryStaysWithinItsBudget) {
     const std::string race = "--frames 3000 --keys 30:down:Down,33:up:Down,40:down:Return,"
                              "43:up:Return,50:down:Up,900:down:Left,960:up:Left";
     const ProgramRun kept =
-        headless("budget", nullptr, race + " --rewind-seconds 3600 --rewind-budget-mb 8");
+        headless("budget", nullptr, race + " --rewind-seconds 3600 --rewind-budget-mb 2");
     ASSERT_EQ(kept.status, 0) << kept.err;
     const ProgramRun none = headless("none", nullptr, race + " --no-rewind");
     ASSERT_EQ(none.status, 0) << none.err;
@@ -372,7 +377,7 @@ TEST_F(RewindRun, TheHistoryStaysWithinItsBudget) {
     const uint64_t snapshots = std::stoull(found[1]), oldest = std::stoull(found[2]),
                    newest = std::stoull(found[3]), bytes = std::stoull(found[4]),
                    budget = std::stoull(found[5]), dropped = std::stoull(found[6]);
-    EXPECT_EQ(budget, uint64_t{8} << 20);
+    EXPECT_EQ(budget, uint64_t{2} << 20);
     EXPECT_LE(bytes, budget);
     EXPECT_GT(dropped, 0u) << "the budget never filled";
     EXPECT_EQ(newest, 3000u);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -37,6 +38,8 @@ std::vector<std::vector<uint8_t>> walk_back(RewindBuffer& history) {
 struct SizeCase {
     const char* why;
     std::vector<size_t> sizes;  // of the snapshots, in the order they are pushed
+
+    friend void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.why; }
 };
 
 class RewindBufferSizes : public testing::TestWithParam<SizeCase> {};
