@@ -33,9 +33,9 @@ std::string_view pad_input_key(PadInput input);
 
 constexpr int VOLUME_MAX = 100;
 constexpr int WINDOW_SCALE_MAX = 16;
-// F2's history in seconds: what the byte budget holds at the demo race's cost per second, with
-// room to spare.
-constexpr int REWIND_SECONDS_DEFAULT = 60;
+// F2's history in seconds. The demo race costs about 50 KiB a second of history, so five minutes
+// stay far inside the byte budget, which still bounds a game that changes more.
+constexpr int REWIND_SECONDS_DEFAULT = 300;
 constexpr int REWIND_SECONDS_MAX = 3600;
 // F3: the game's frames per presented frame at most.
 constexpr int FAST_FORWARD_MAX_DEFAULT = 8;
