@@ -500,13 +500,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[HEADLESS] Could not write %s\n", options.wav->c_str());
         write_failed = true;
     }
+    // Peak memory comes last with the host time: both say how this host ran, not what the
+    // machine did.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
     std::printf("[HEADLESS] frames: %llu | instructions: %llu | boundaries: %llu | timer ticks: "
-                "%llu | host time: %.3f s | frames/s: %.1f\n",
+                "%llu | host time: %.3f s | frames/s: %.1f | peak memory: %ld KiB\n",
                 static_cast<unsigned long long>(loop.frame_count),
                 static_cast<unsigned long long>(loop.instructions + session.initialisation_steps),
                 static_cast<unsigned long long>(loop.boundaries),
                 static_cast<unsigned long long>(loop.ticks), seconds,
-                seconds > 0 ? static_cast<double>(loop.frame_count) / seconds : 0.0);
+                seconds > 0 ? static_cast<double>(loop.frame_count) / seconds : 0.0,
+                usage.ru_maxrss);
     if (loop.frames_unshown > 0) {
         std::printf("[HEADLESS] fast-forward: %llu frames run unshown | factor reached: %.1fx\n",
                     static_cast<unsigned long long>(loop.frames_unshown), loop.fast_forward_factor);
@@ -520,9 +525,6 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(history.latest_frame), history.stored_bytes,
                     history.budget_bytes, static_cast<unsigned long long>(history.dropped));
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("[HEADLESS] peak memory: %ld KiB\n", usage.ru_maxrss);
     // A picture or sound file asked for and not written is a failed run, whatever the game did.
     if (write_failed && status == 0) {
         status = 1;
