@@ -42,7 +42,7 @@ struct RewindBuffer {
     };
     std::deque<Step> steps;
     size_t stored_bytes = 0;  // latest's bytes and every step's packed bytes
-    uint64_t dropped = 0;     // snapshots let go from the old end, counted for the curious
+    uint64_t dropped = 0;     // snapshots let go from the old end
 
     size_t snapshot_count() const { return latest.empty() ? 0 : steps.size() + 1; }
     bool empty() const { return latest.empty(); }

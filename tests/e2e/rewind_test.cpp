@@ -5,13 +5,13 @@
 // run that holds F3 reaches 8 frames per presented frame and its machine, lines and pictures
 // equal the straight run's at the same frame count. The history's byte budget holds over a long
 // run that lets go of its oldest snapshots.
+#include "bus/picture.h"
 #include "main/rewinder.h"
 #include "main/settings.h"
 #include "support/png_file.h"
 #include "support/scratch_run.h"
 #include "support/testdata.h"
 
-#include <bus/picture.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
