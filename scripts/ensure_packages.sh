@@ -6,7 +6,7 @@ set -euo pipefail
 RUN_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     libzydis-dev libsdl2-dev libresid-builder-dev libsidplay2-dev libstb-dev libcli11-dev libinih-dev
-    nasm acme zlib1g-dev
+    nasm acme zlib1g-dev libzstd-dev
 )
 TEST_PACKAGES=(
     clang libclang-rt-14-dev

@@ -62,6 +62,9 @@ struct Display {
     virtual std::vector<PadEvent> take_pad_events() { return {}; }
     // The window's latest focus change since the previous present, if any.
     virtual std::optional<bool> take_focus_change() { return std::nullopt; }
+    // Fast-forward ran one of the game's frames without presenting it. A display keeping
+    // virtual time lets that frame's time pass, as a present would; a window has nothing to do.
+    virtual void pass_unshown_frame() {}
     // F11: how the picture fills the window from the next present on. A display without a
     // window of its own ignores it.
     virtual void set_picture_shape(PictureShape) {}

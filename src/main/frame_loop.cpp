@@ -8,12 +8,14 @@
 #include "dos/dos_environment.h"
 #include "main/key_help.h"
 #include "main/keys.h"
+#include "main/rewinder.h"
 #include "main/state_keeper.h"
 #include "recompiler/recompiler.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 constexpr uint64_t DIAGNOSTIC_FIRST_FRAME = 300;
@@ -24,6 +26,12 @@ constexpr uint32_t SLICE_STEPS = STEPS_PER_SLICE;
 
 double ticks_per_slice(uint16_t pit_divisor) {
     return (pit_frequency_hz(pit_divisor) / FRAMES_PER_SECOND) / SLICES_PER_FRAME;
+}
+
+std::string fast_forward_tag(double factor) {
+    char text[32];
+    std::snprintf(text, sizeof text, "[ FAST %.1fx ]", factor);
+    return text;
 }
 
 bool timer_diagnostic_requested() {
@@ -130,9 +138,107 @@ void FrameLoop::capture_picture(MemoryBus& bus) {
              std::get<std::filesystem::path>(saved).c_str());
 }
 
+void FrameLoop::finish_machine_frame(Emulation& emu) {
+    ++frame_count;
+    if (frame_count % FRAME_LINE_PERIOD == 0) {
+        log_line(Stream::Out, Reach::AtOnce,
+                 "[FRAME] Rendered frame %llu, current CS:IP = %04X:%04X\n",
+                 static_cast<unsigned long long>(frame_count), emu.cpu.cs, emu.cpu.ip);
+    }
+    if (rewinder != nullptr) {
+        rewinder->after_machine_frame(*this);
+    }
+}
+
+uint32_t FrameLoop::run_unshown_frames(Emulation& emu, Display& display) {
+    const uint32_t most = static_cast<uint32_t>(std::max(fast_forward_max, 1)) - 1;
+    const Clock::TimePoint start = slice_clock != nullptr ? slice_clock->now() : Clock::TimePoint{};
+    // The costliest frame so far stands for the next one: a frame begun must not make the
+    // present late.
+    std::chrono::steady_clock::duration costliest{};
+    uint32_t ran = 0;
+    while (ran < most && !emu.cpu.halted) {
+        Clock::TimePoint before{};
+        if (slice_clock != nullptr) {
+            before = slice_clock->now();
+            if (before - start + costliest > FAST_FORWARD_TIME_BUDGET) {
+                break;
+            }
+        }
+        // What a presented frame does to the machine, in the same order, without its keys.
+        run_slices(emu);
+        if (timer_diagnostic && frame_count >= DIAGNOSTIC_FIRST_FRAME &&
+            frame_count % DIAGNOSTIC_PERIOD == 0) {
+            print_timer_diagnostic(emu);
+        }
+        if (emu.cpu.halted) {
+            emu.bus.tag.show(emu.cpu.cpu_error ? "[ CPU ERROR ]" : "[ GAME ENDED ]");
+        }
+        emu.bus.render_game_picture(frame_buffer.data());
+        // A shown frame draws a counted tag, which counts it down.
+        if (emu.bus.tag.overlay_frames > 0) {
+            --emu.bus.tag.overlay_frames;
+        }
+        boundaries = emu.bus.frames.boundaries_taken;
+        display.pass_unshown_frame();
+        finish_machine_frame(emu);
+        ++ran;
+        ++frames_unshown;
+        if (slice_clock != nullptr) {
+            costliest = std::max(costliest, slice_clock->now() - before);
+        }
+    }
+    return ran;
+}
+
+bool FrameLoop::rewind_frame(Emulation& emu, Display& display) {
+    rewinder->step_back(*this);
+    // The game hears no key while its past is shown: a key would change that past. The runner's
+    // own keys act, F2's release among them.
+    controls.take_input(display, emu.cpu, emu.bus);
+    emu.bus.show_captured(frame_buffer.data());
+    if (controls.capture_requested) {
+        controls.capture_requested = false;
+        capture_picture(emu.bus);
+    }
+    std::copy(frame_buffer.begin(), frame_buffer.end(), tagged_buffer.begin());
+    if (controls.help_shown) {
+        draw_key_help(tagged_buffer.data(), emu.bus.c64_mode);
+    }
+    // Drawn here, not through the machine's counted tag: the snapshot shown stays as it was
+    // taken, so the game goes on from it exactly.
+    ModeTag{std::string(REWIND_TAG), MODE_TAG_FRAMES}.draw(tagged_buffer.data(), emu.bus.c64_mode);
+    boundaries = emu.bus.frames.boundaries_taken;
+    if (const auto error = display.present(tagged_buffer.data())) {
+        log_line(Stream::Err, Reach::AtOnce, "[WINDOW ERROR] Buffer update error: %s\n",
+                 error->c_str());
+        return false;
+    }
+    if (slice_clock != nullptr) {
+        last_present = slice_clock->now();
+    }
+    fast_last_frame = false;
+    if (states != nullptr) {
+        states->on_frame_end(*this);
+    }
+    controls.save_requested = controls.load_requested = false;
+    controls.slot_step = 0;
+    return true;
+}
+
 bool FrameLoop::run_frame(Emulation& emu, Display& display) {
+    // Decided by the keys of the frame before, as every runner key acts from the next frame.
+    const bool running = !controls.paused();
+    const bool rewinding = running && controls.rewind_held && rewinder != nullptr;
+    const bool fast = running && !rewinding && controls.fast_forward_held;
+    controls.silenced = rewinding || fast;
+    if (rewinding) {
+        return rewind_frame(emu, display);
+    }
+    const uint32_t unshown = fast ? run_unshown_frames(emu, display) : 0;
+
     // Paused: no instruction and no timer share, so virtual time resumes where it stopped.
-    if (!controls.paused()) {
+    if (running) {
         run_slices(emu);
     }
 
@@ -155,17 +261,19 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         capture_picture(emu.bus);
     }
     const uint32_t* shown = frame_buffer.data();
-    if (controls.paused() || emu.bus.tag.overlay_frames > 0 || controls.help_shown) {
+    const std::string runner_tag = controls.paused() ? std::string(PAUSE_TAG)
+                                   : fast            ? fast_forward_tag(fast_forward_factor)
+                                                     : std::string();
+    if (!runner_tag.empty() || emu.bus.tag.overlay_frames > 0 || controls.help_shown) {
         std::copy(frame_buffer.begin(), frame_buffer.end(), tagged_buffer.begin());
         // The help goes under the tag, which stays readable above it.
         if (controls.help_shown) {
             draw_key_help(tagged_buffer.data(), emu.bus.c64_mode);
         }
-        // A tag asked for while paused (a save confirmed, a volume step) stands in for the pause
-        // tag until its frames run out.
-        if (!emu.bus.draw_counted_tag(tagged_buffer.data()) && controls.paused()) {
-            ModeTag{std::string(PAUSE_TAG), MODE_TAG_FRAMES}.draw(tagged_buffer.data(),
-                                                                  emu.bus.c64_mode);
+        // A tag asked for while paused or fast (a save confirmed, a volume step) stands in for
+        // the runner's tag until its frames run out.
+        if (!emu.bus.draw_counted_tag(tagged_buffer.data()) && !runner_tag.empty()) {
+            ModeTag{runner_tag, MODE_TAG_FRAMES}.draw(tagged_buffer.data(), emu.bus.c64_mode);
         }
         shown = tagged_buffer.data();
     }
@@ -177,6 +285,7 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
                  error->c_str());
         return false;
     }
+    note_fast_forward(fast, unshown + 1);
 
     ++frame_count;
     if (frame_count % FRAME_LINE_PERIOD == 0) {
@@ -194,7 +303,28 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
     }
     controls.save_requested = controls.load_requested = false;
     controls.slot_step = 0;
+    // The snapshot holds the frame's whole result, a load made by F6 included.
+    if (running && rewinder != nullptr) {
+        rewinder->after_machine_frame(*this);
+    }
     return true;
+}
+
+void FrameLoop::note_fast_forward(bool fast, uint32_t machine_frames) {
+    const Clock::TimePoint now = slice_clock != nullptr ? slice_clock->now() : Clock::TimePoint{};
+    if (fast) {
+        // Against real time where there is a clock: a host too slow for the cap shows what it
+        // reaches, not what it was allowed.
+        double sample = machine_frames;
+        const std::chrono::duration<double> since = now - last_present;
+        if (slice_clock != nullptr && fast_last_frame && since.count() > 0.0) {
+            sample = machine_frames / (since.count() * FRAMES_PER_SECOND);
+        }
+        // Smoothed, so that the tag reads as a figure rather than a flicker.
+        fast_forward_factor = fast_last_frame ? 0.8 * fast_forward_factor + 0.2 * sample : sample;
+    }
+    fast_last_frame = fast;
+    last_present = now;
 }
 
 void FrameLoop::run(Emulation& emu, Display& display) {

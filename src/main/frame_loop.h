@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct CpuState;
 struct DosEnvironment;
 struct Display;
 struct Recompiler;
+struct Rewinder;
 struct StateKeeper;
 
 // The records the loop drives, all owned by the caller.
@@ -27,6 +29,9 @@ struct Emulation {
 constexpr int FRAMES_PER_SECOND = 60;
 constexpr const char* PAUSE_TAG = "[ PAUSED ]";
 constexpr const char* CAPTURE_FAILED_TAG = "[ CAPTURE FAILED ]";
+// Host time the frames of a fast-forwarded present may take: what is left of a 60 Hz display's
+// period once the shown frame has run and been handed over.
+constexpr std::chrono::microseconds FAST_FORWARD_TIME_BUDGET{12500};
 constexpr int SLICES_PER_FRAME = 10;
 constexpr int STEPS_PER_SLICE = 35000;
 constexpr double TIMER_ACCUM_CAP = 10.0;
@@ -39,6 +44,8 @@ constexpr std::chrono::milliseconds SLICE_TIME_BUDGET{100};
 constexpr int STEPS_PER_CLOCK_CHECK = 64;
 
 double ticks_per_slice(uint16_t pit_divisor);
+// The fast-forward tag with the factor reached: "[ FAST 5.3x ]".
+std::string fast_forward_tag(double factor);
 // VORLA_DEBUG set to anything, empty included, asks for the periodic timer diagnostic line.
 bool timer_diagnostic_requested();
 
@@ -60,6 +67,15 @@ struct FrameLoop {
     uint64_t idle_skipped = 0;  // instructions counted by idle skipping without running them
     // F5 and F6 act through this between frames; without one they do nothing.
     StateKeeper* states = nullptr;
+    // F2 steps back through this; without one (rewind off) F2 does nothing.
+    Rewinder* rewinder = nullptr;
+    // F3: the game's frames per presented frame at most, and the factor over real time reached
+    // lately (the game's frames per presented frame where no clock bounds them).
+    int fast_forward_max = FAST_FORWARD_MAX_DEFAULT;
+    double fast_forward_factor = 1.0;
+    uint64_t frames_unshown = 0;    // run by fast-forward without being presented
+    bool fast_last_frame = false;   // the previous presented frame was fast-forwarded
+    Clock::TimePoint last_present;  // on slice_clock, when the previous present returned
     // frame_buffer holds the game's picture alone, which F12 saves; this one is what the window
     // shows while a tag or the F1 help is up: that picture with them over it (the pause tag while
     // paused).
@@ -72,6 +88,15 @@ struct FrameLoop {
     void run(Emulation& emu, Display& display);
     // One presented frame; false when presenting failed (the error line has been printed).
     bool run_frame(Emulation& emu, Display& display);
+    // F2 held: one snapshot back, its picture under the rewind tag; the game hears no key.
+    bool rewind_frame(Emulation& emu, Display& display);
+    // F3 held: the game's frames before the one presented, as many as the host time and the cap
+    // allow; each does what a presented frame does to the machine (keys apart).
+    uint32_t run_unshown_frames(Emulation& emu, Display& display);
+    // The end of a frame the machine ran: the count, its log line, the rewind snapshot.
+    void finish_machine_frame(Emulation& emu);
+    // After a present: the fast-forward factor reached with `machine_frames` in it.
+    void note_fast_forward(bool fast, uint32_t machine_frames);
     // The CPU part of one frame: up to ten slices with their timer ticks.
     void run_slices(Emulation& emu);
     void deliver_timer_tick(Emulation& emu);

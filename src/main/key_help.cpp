@@ -12,9 +12,13 @@ namespace {
 // beside the widest key column, and use only what the help can draw.
 constexpr RunnerKeyRow RUNNER_KEYS[] = {
     {"F1", "shows these keys over the picture until pressed again", "Show / hide the key help"},
-    {"F2", "held: rewind, the game runs backwards through the last seconds, silent",
+    {"F2",
+     "held: rewind, the game runs backwards through its last seconds, silent, under \"[ REWIND "
+     "]\"; on release it goes on from there (pad: left shoulder button)",
      "Hold to rewind"},
-    {"F3", "held: fast-forward, the game runs faster than real time, silent",
+    {"F3",
+     "held: fast-forward, up to 8 times real time, silent, under \"[ FAST 5.3x ]\" with the "
+     "factor reached (pad: right shoulder button)",
      "Hold to fast-forward"},
     {"F4 / Shift+F4",
      "chooses the save slot F5 and F6 use: quick, 1 to 9, then quick again (Shift+F4 goes "

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "main/keys.h"
 #include "main/places.h"
+#include "main/rewinder.h"
 #include "main/session.h"
 #include "main/settings.h"
 #include "main/startup.h"
@@ -113,6 +114,12 @@ int main(int argc, char** argv) {
     loop.controls.captures_folder = places.captures;
     StateKeeper states{session, places.saves};
     loop.states = &states;
+    loop.fast_forward_max = settings.fast_forward_max;
+    Rewinder rewinder(session);
+    rewinder.keep_seconds(settings.rewind_seconds);
+    if (settings.rewind) {
+        loop.rewinder = &rewinder;
+    }
     SdlDisplayOptions display_options;
     display_options.shape = settings.aspect;
     display_options.window_scale = settings.window_scale;

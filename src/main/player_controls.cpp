@@ -55,6 +55,8 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
                 std::clamp(volume + (key == Key::F7 ? -VOLUME_STEP : VOLUME_STEP), 0, VOLUME_MAX);
             bus.tag.show(volume_tag(volume));
             break;
+        case Key::F2: rewind_held = true; break;
+        case Key::F3: fast_forward_held = true; break;
         case Key::F5: save_requested = true; break;
         case Key::F6: load_requested = true; break;
         case Key::F12: capture_requested = true; break;
@@ -72,10 +74,14 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
     for (const Key key : events.released) {
         if (key == Key::LeftShift || key == Key::RightShift) {
             shift_held = false;
+        } else if (key == Key::F2) {
+            rewind_held = false;
+        } else if (key == Key::F3) {
+            fast_forward_held = false;
         }
     }
     bus.speaker.set_volume(volume);
-    bus.speaker.set_paused(paused());
+    bus.speaker.set_paused(paused() || silenced);
     remove_runner_keys(events.pressed);
     remove_runner_keys(events.released);
     if (paused()) {

@@ -34,6 +34,13 @@ std::string_view pad_input_key(PadInput input);
 
 constexpr int VOLUME_MAX = 100;
 constexpr int WINDOW_SCALE_MAX = 16;
+// F2's history in seconds. The demo race costs about 50 KiB a second of history, so five minutes
+// stay far inside the byte budget, which still bounds a game that changes more.
+constexpr int REWIND_SECONDS_DEFAULT = 300;
+constexpr int REWIND_SECONDS_MAX = 3600;
+// F3: the game's frames per presented frame at most.
+constexpr int FAST_FORWARD_MAX_DEFAULT = 8;
+constexpr int FAST_FORWARD_MAX_LIMIT = 64;
 
 struct Settings {
     std::optional<std::filesystem::path> game_dir;
@@ -46,6 +53,9 @@ struct Settings {
     int volume = VOLUME_MAX;    // percent
     bool pause_on_focus_loss = false;
     bool exit_on_halt = false;
+    bool rewind = true;
+    int rewind_seconds = REWIND_SECONDS_DEFAULT;
+    int fast_forward_max = FAST_FORWARD_MAX_DEFAULT;
     PadMapping pad = default_pad_mapping();
 };
 
@@ -62,6 +72,9 @@ struct CommandLine {
     std::optional<std::filesystem::path> config;
     bool write_config = false;
     bool exit_on_halt = false;
+    bool no_rewind = false;
+    std::optional<int> rewind_seconds;
+    std::optional<int> fast_forward_max;
     // A save to start from (made absolute: the program changes its working directory).
     std::optional<std::filesystem::path> load_state;
 };

@@ -36,6 +36,19 @@ void StateWriter::little_endian(uint64_t value, int count) {
     }
 }
 
+void StateWriter::field(const std::vector<uint32_t>& values) {
+    const size_t at = bytes_.size();
+    bytes_.resize(at + 4 * values.size());
+    uint8_t* out = bytes_.data() + at;
+    for (const uint32_t value : values) {
+        out[0] = static_cast<uint8_t>(value);
+        out[1] = static_cast<uint8_t>(value >> 8);
+        out[2] = static_cast<uint8_t>(value >> 16);
+        out[3] = static_cast<uint8_t>(value >> 24);
+        out += 4;
+    }
+}
+
 void StateWriter::f32(float value) {
     u32(std::bit_cast<uint32_t>(value));
 }
@@ -122,6 +135,12 @@ std::string StateReader::text(size_t max_bytes) {
 std::vector<uint8_t> build_state_file(std::string_view program_version,
                                       const std::vector<StateSection>& sections) {
     StateWriter out;
+    size_t total = STATE_MAGIC.size() + 4 + 4 + program_version.size() + CRC_BYTES;
+    for (const StateSection& section : sections) {
+        total += 8 + section.bytes.size();
+    }
+    // One allocation rather than a doubling vector copying the memory image again and again.
+    out.data().reserve(total);
     out.bytes(STATE_MAGIC);
     out.u32(STATE_FORMAT_VERSION);
     out.text(program_version.substr(0, MAX_PROGRAM_VERSION_BYTES));

@@ -55,6 +55,9 @@ class StateWriter {
         }
     }
     void field(const std::vector<uint8_t>& values) { bytes(values); }
+    // Pictures are vectors of pixels: written in one go, as a rewind snapshot takes one every
+    // few frames.
+    void field(const std::vector<uint32_t>& values);
     template <typename T> void field(const std::vector<T>& values) {
         for (const T& value : values) {
             field(value);

@@ -1,9 +1,10 @@
 // The runner's own keys and states: they act on the runner and never reach the program, neither
-// their presses nor their releases. F11 switches the picture shape with a tag; F7 and F8 step
-// the volume by 10 within 0-100 with a tag; Pause (and focus loss when asked for) stops the
-// machine dead: no instruction, no timer tick, the last picture with the pause tag, and on
-// resume the timer share goes on from where it stood. Once the program has ended, a tag says
-// how, and Escape or Return closes the window.
+// their presses nor their releases. F2 and F3 act while held (the pad's shoulders give them), F3
+// running whole frames of the program silently under its tag. F11 switches the picture shape with
+// a tag; F7 and F8 step the volume by 10 within 0-100 with a tag; Pause (and focus loss when
+// asked for) stops the machine dead: no instruction, no timer tick, the last picture with the
+// pause tag, and on resume the timer share goes on from where it stood. Once the program has
+// ended, a tag says how, and Escape or Return closes the window.
 #include "loop_rig.h"
 #include "main/player_controls.h"
 #include "support/png_file.h"
@@ -11,6 +12,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 // A blue picture with a white first row, captured, interpolation off: what every present shows
@@ -277,4 +279,106 @@ TEST(PlayerControls, TagOfAKeyPressedWhilePausedShowsThenThePauseTag) {
     ModeTag{PAUSE_TAG, MODE_TAG_FRAMES}.draw(paused.data(), false);
     EXPECT_EQ(display.picture, paused);
     EXPECT_TRUE(loop.controls.paused());
+}
+
+// F2 and F3 act while held, from the keyboard or from the pad's shoulder buttons, and the
+// program hears neither key. Without a rewind history F2 changes nothing.
+TEST(PlayerControls, RewindAndFastForwardKeysAreHeldAndNeverReachTheProgram) {
+    struct Case {
+        const char* why;
+        std::map<uint64_t, KeyEvents> keys;
+        std::map<uint64_t, std::vector<PadEvent>> pads;
+        bool rewind_held, fast_forward_held;
+    };
+    const PadEvent left_down{PadEvent::Kind::Button, 0, PadControl::LeftShoulder, 1};
+    const PadEvent right_down{PadEvent::Kind::Button, 0, PadControl::RightShoulder, 1};
+    const PadEvent right_up{PadEvent::Kind::Button, 0, PadControl::RightShoulder, 0};
+    const Case cases[] = {
+        {"F2 down stays held", {{0, KeyEvents{{Key::F2}, {}}}}, {}, true, false},
+        {"F2 down and up",
+         {{0, KeyEvents{{Key::F2}, {}}}, {1, KeyEvents{{}, {Key::F2}}}},
+         {},
+         false,
+         false},
+        {"F3 down stays held", {{0, KeyEvents{{Key::F3}, {}}}}, {}, false, true},
+        {"the left shoulder is F2", {}, {{0, {left_down}}}, true, false},
+        {"the right shoulder is F3, let go",
+         {},
+         {{0, {right_down}}, {1, {right_up}}},
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        LoopRig rig;
+        rig.set_vector(9, RIG_SEGMENT, RIG_INT9_HANDLER);
+        FakeDisplay display(3);
+        display.keys = c.keys;
+        display.pads = c.pads;
+        FrameLoop loop;
+        loop.run(rig.emu, display);
+        EXPECT_EQ(loop.controls.rewind_held, c.rewind_held);
+        EXPECT_EQ(loop.controls.fast_forward_held, c.fast_forward_held);
+        EXPECT_TRUE(rig.dos.key_queue.empty());
+        EXPECT_EQ(rig.int9_runs(), 0);
+        EXPECT_EQ(rig.bus->keyboard.key_latch, 0);
+    }
+}
+
+// Held F3 runs several of the program's frames per presented frame, as many as the cap allows
+// where no host clock bounds them; each is a whole frame to the program (its timer ticks), the
+// speaker is silent meanwhile, and the picture carries the factor reached.
+TEST(PlayerControls, FastForwardRunsWholeFramesSilentlyUnderItsTag) {
+    struct Case {
+        const char* why;
+        int cap;
+        uint64_t presents_held;
+    };
+    const Case cases[] = {
+        {"the default cap", FAST_FORWARD_MAX_DEFAULT, 4},
+        {"a cap of 2", 2, 3},
+        {"a cap of 16", 16, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        LoopRig fast_rig;
+        fast_rig.set_vector(8, RIG_SEGMENT, RIG_INT8_HANDLER);
+        fast_rig.bus->smooth_mode = false;
+        // F3 is taken with the first frame's keys, so the next `presents_held` are fast.
+        FakeDisplay fast_display(1 + c.presents_held);
+        fast_display.keys[0] = KeyEvents{{Key::F3}, {}};
+        FrameLoop fast;
+        fast.fast_forward_max = c.cap;
+        fast.run(fast_rig.emu, fast_display);
+
+        const uint64_t machine_frames = 1 + c.presents_held * static_cast<uint64_t>(c.cap);
+        EXPECT_EQ(fast.frame_count, machine_frames);
+        EXPECT_EQ(fast.frames_unshown, c.presents_held * static_cast<uint64_t>(c.cap - 1));
+        EXPECT_NEAR(fast.fast_forward_factor, c.cap, 1e-9);
+        EXPECT_TRUE(fast_rig.bus->speaker.cells->paused.load()) << "silent while fast";
+
+        LoopRig normal_rig;
+        normal_rig.set_vector(8, RIG_SEGMENT, RIG_INT8_HANDLER);
+        normal_rig.bus->smooth_mode = false;
+        FakeDisplay normal_display(machine_frames);
+        FrameLoop normal;
+        normal.run(normal_rig.emu, normal_display);
+        EXPECT_EQ(fast_rig.int8_runs(), normal_rig.int8_runs());
+        EXPECT_EQ(fast.ticks, normal.ticks);
+        EXPECT_EQ(fast.instructions, normal.instructions);
+
+        // The tag's band differs from the plain picture; below it they agree.
+        const auto band_begin = normal_display.picture.begin() + TAG_TOP_ROW * SCREEN_WIDTH;
+        const auto band_end = normal_display.picture.begin() + (TAG_BOTTOM_ROW + 1) * SCREEN_WIDTH;
+        EXPECT_FALSE(std::equal(band_begin, band_end,
+                                fast_display.picture.begin() + TAG_TOP_ROW * SCREEN_WIDTH));
+        EXPECT_TRUE(std::equal(band_end, normal_display.picture.end(),
+                               fast_display.picture.begin() + (TAG_BOTTOM_ROW + 1) * SCREEN_WIDTH));
+    }
+}
+
+TEST(PlayerControls, FastForwardTagShowsTheFactorToATenth) {
+    EXPECT_EQ(fast_forward_tag(5.34), "[ FAST 5.3x ]");
+    EXPECT_EQ(fast_forward_tag(8.0), "[ FAST 8.0x ]");
+    EXPECT_EQ(fast_forward_tag(12.96), "[ FAST 13.0x ]");
 }

@@ -81,6 +81,20 @@ TEST(ConfigFile, LinesAsTable) {
              return s.pad[size_t(PadInput::A)] == Key::Space && !s.pad[size_t(PadInput::B)] &&
                     s.pad[size_t(PadInput::X)] == Key::Space;
          }},
+        {"rewind off, its history and the fast-forward cap",
+         "rewind = off\nrewind_seconds = 90\nfast_forward_max = 16\n", 0, "",
+         [](const Settings& s) {
+             return !s.rewind && s.rewind_seconds == 90 && s.fast_forward_max == 16;
+         }},
+        {"a fast-forward cap of 1 is no fast-forward: refused", "fast_forward_max = 1\n", 1,
+         "\"fast_forward_max\": expected a whole number from 2 to 64",
+         [](const Settings& s) { return s.fast_forward_max == FAST_FORWARD_MAX_DEFAULT; }},
+        {"the shoulder buttons rewind and fast-forward unless told otherwise",
+         "pad_right_shoulder = none\n", 0, "",
+         [](const Settings& s) {
+             return s.pad[size_t(PadInput::LeftShoulder)] == Key::F2 &&
+                    !s.pad[size_t(PadInput::RightShoulder)];
+         }},
         {"a line longer than the parser's buffer keeps the line count",
          "; "
          "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"

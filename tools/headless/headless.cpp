@@ -7,6 +7,7 @@
 #include "dos/dos_environment.h"
 #include "main/keys.h"
 #include "main/places.h"
+#include "main/rewinder.h"
 #include "main/session.h"
 #include "main/settings.h"
 #include "main/state_keeper.h"
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -40,6 +42,10 @@ struct Options {
     std::optional<std::filesystem::path> wav;
     bool exit_on_halt = false;
     std::optional<std::filesystem::path> state_dir;
+    bool rewind = true;
+    int rewind_seconds = REWIND_SECONDS_DEFAULT;
+    size_t rewind_budget_bytes = REWIND_BUDGET_BYTES;
+    int fast_forward_max = FAST_FORWARD_MAX_DEFAULT;
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -163,7 +169,8 @@ int parse_arguments(int argc, char** argv, Options& options) {
     app.allow_extras();
     // As given twice, the later value wins; --keys and --shot add up instead.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    std::string dir, frames, out, wav, load_state, state_dir;
+    std::string dir, frames, out, wav, load_state, state_dir, rewind_seconds, rewind_budget,
+        fast_forward_max;
     std::vector<std::string> keys, shots;
     auto* dir_option =
         app.add_option("--dir", dir, "Search for the game in DIR instead of this program's folder")
@@ -208,6 +215,23 @@ int parse_arguments(int argc, char** argv, Options& options) {
                        "when installed)")
             ->type_name("DIR");
     app.footer("\n" + describe_places(current_places()));
+    bool no_rewind = false;
+    app.add_flag("--no-rewind", no_rewind, "Keep no history for F2 in --keys to run back through");
+    auto* rewind_seconds_option =
+        app.add_option("--rewind-seconds", rewind_seconds,
+                       "Seconds of history F2 can run back through (default " +
+                           std::to_string(REWIND_SECONDS_DEFAULT) + ")")
+            ->type_name("N");
+    auto* rewind_budget_option =
+        app.add_option("--rewind-budget-mb", rewind_budget,
+                       "Most memory the history may take, in MiB (default " +
+                           std::to_string(REWIND_BUDGET_BYTES >> 20) + ")")
+            ->type_name("N");
+    auto* fast_forward_option =
+        app.add_option("--fast-forward-max", fast_forward_max,
+                       "Frames run per presented frame while F3 is held (default " +
+                           std::to_string(FAST_FORWARD_MAX_DEFAULT) + ")")
+            ->type_name("N");
     const OptionWants wants = {
         {"--dir", "a folder"},
         {"--frames", "a whole number"},
@@ -217,6 +241,9 @@ int parse_arguments(int argc, char** argv, Options& options) {
         {"--wav", "a file name"},
         {"--load-state", "a file name"},
         {"--state-dir", "a folder"},
+        {"--rewind-seconds", "a whole number"},
+        {"--rewind-budget-mb", "a whole number"},
+        {"--fast-forward-max", "a whole number"},
     };
 
     std::string error;
@@ -273,6 +300,31 @@ int parse_arguments(int argc, char** argv, Options& options) {
         options.state_dir = path;
     }
     options.session.code_blocks = !no_blocks;
+    options.rewind = !no_rewind;
+    // Judged as the program judges its own settings, with the same ranges.
+    const std::pair<CLI::Option*, std::pair<std::string*, int*>> ranged[] = {
+        {rewind_seconds_option, {&rewind_seconds, &options.rewind_seconds}},
+        {fast_forward_option, {&fast_forward_max, &options.fast_forward_max}},
+    };
+    const std::pair<int, int> ranges[] = {{1, REWIND_SECONDS_MAX}, {2, FAST_FORWARD_MAX_LIMIT}};
+    for (size_t i = 0; i < std::size(ranged); ++i) {
+        if (error.empty() && ranged[i].first->count() > 0) {
+            if (auto refused = check_whole_number(ranged[i].first->get_name(),
+                                                  *ranged[i].second.first, ranges[i].first,
+                                                  ranges[i].second, *ranged[i].second.second)) {
+                error = *refused;
+            }
+        }
+    }
+    int budget_mb = 0;
+    if (error.empty() && rewind_budget_option->count() > 0) {
+        if (auto refused =
+                check_whole_number("--rewind-budget-mb", rewind_budget, 1, 65536, budget_mb)) {
+            error = *refused;
+        } else {
+            options.rewind_budget_bytes = static_cast<size_t>(budget_mb) << 20;
+        }
+    }
     if (error.empty()) {
         error = check_options(options);
     }
@@ -319,8 +371,15 @@ class VirtualDisplay final : public Display {
         if (options_.shots.count(presented_) != 0) {
             save_shot(pixels);
         }
-        clock_.current = start_ + frame_time(presented_);
+        clock_.current = start_ + frame_time(presented_ + unshown_);
         return std::nullopt;
+    }
+
+    // Fast-forward's frames take their time on the virtual clock as shown ones do, so a machine
+    // fast-forwarded sees the same time pass as one run frame by frame.
+    void pass_unshown_frame() override {
+        ++unshown_;
+        clock_.current = start_ + frame_time(presented_ + unshown_);
     }
 
     KeyEvents take_key_events() override {
@@ -358,6 +417,7 @@ class VirtualDisplay final : public Display {
     AudioCapture* audio_;
     Clock::TimePoint start_;
     uint64_t presented_;
+    uint64_t unshown_ = 0;
 };
 
 // A folder the run is to write into, made now: one that cannot be made is refused before anything
@@ -432,6 +492,13 @@ int main(int argc, char** argv) {
     FrameLoop loop;
     StateKeeper states{session, saves};
     loop.states = &states;
+    loop.fast_forward_max = options.fast_forward_max;
+    Rewinder rewinder(session);
+    rewinder.keep_seconds(options.rewind_seconds);
+    rewinder.history.budget_bytes = options.rewind_budget_bytes;
+    if (options.rewind) {
+        loop.rewinder = &rewinder;
+    }
     bool write_failed = false;
     int status = run_interactive(
         session,
@@ -449,13 +516,31 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[HEADLESS] Could not write %s\n", options.wav->c_str());
         write_failed = true;
     }
+    // Peak memory comes last with the host time: both say how this host ran, not what the
+    // machine did.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
     std::printf("[HEADLESS] frames: %llu | instructions: %llu | boundaries: %llu | timer ticks: "
-                "%llu | host time: %.3f s | frames/s: %.1f\n",
+                "%llu | host time: %.3f s | frames/s: %.1f | peak memory: %ld KiB\n",
                 static_cast<unsigned long long>(loop.frame_count),
                 static_cast<unsigned long long>(loop.instructions + session.initialisation_steps),
                 static_cast<unsigned long long>(loop.boundaries),
                 static_cast<unsigned long long>(loop.ticks), seconds,
-                seconds > 0 ? static_cast<double>(loop.frame_count) / seconds : 0.0);
+                seconds > 0 ? static_cast<double>(loop.frame_count) / seconds : 0.0,
+                usage.ru_maxrss);
+    if (loop.frames_unshown > 0) {
+        std::printf("[HEADLESS] fast-forward: %llu frames run unshown | factor reached: %.1fx\n",
+                    static_cast<unsigned long long>(loop.frames_unshown), loop.fast_forward_factor);
+    }
+    if (loop.rewinder != nullptr) {
+        const RewindBuffer& history = rewinder.history;
+        std::printf("[HEADLESS] rewind history: %zu snapshots (frames %llu to %llu) | %zu bytes "
+                    "of %zu | dropped: %llu\n",
+                    history.snapshot_count(),
+                    static_cast<unsigned long long>(history.oldest_frame()),
+                    static_cast<unsigned long long>(history.latest_frame), history.stored_bytes,
+                    history.budget_bytes, static_cast<unsigned long long>(history.dropped));
+    }
     // A picture or sound file asked for and not written is a failed run, whatever the game did.
     if (write_failed && status == 0) {
         status = 1;
