@@ -153,14 +153,22 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         controls.capture_requested = false;
         capture_picture(emu.bus);
     }
+    if (controls.record_requested) {
+        controls.record_requested = false;
+        if (controls.captures_folder &&
+            !recording.toggle(*controls.captures_folder, emu.bus.speaker)) {
+            emu.bus.tag.show(RECORDING_FAILED_TAG);
+        }
+    }
     const uint32_t* shown = frame_buffer.data();
-    if (controls.paused() || emu.bus.tag.overlay_frames > 0) {
+    const bool recording_tag = recording.active() && recording.show_tag;
+    if (controls.paused() || emu.bus.tag.overlay_frames > 0 || recording_tag) {
         std::copy(frame_buffer.begin(), frame_buffer.end(), tagged_buffer.begin());
         // A tag asked for while paused (a save confirmed, a volume step) stands in for the pause
-        // tag until its frames run out.
+        // tag until its frames run out; the recording tag comes back in the same corner after.
         if (!emu.bus.draw_counted_tag(tagged_buffer.data())) {
-            ModeTag{std::string(PAUSE_TAG), MODE_TAG_FRAMES}.draw(tagged_buffer.data(),
-                                                                  emu.bus.c64_mode);
+            ModeTag{std::string(controls.paused() ? PAUSE_TAG : RECORDING_TAG), MODE_TAG_FRAMES}
+                .draw(tagged_buffer.data(), emu.bus.c64_mode);
         }
         shown = tagged_buffer.data();
     }
@@ -173,6 +181,8 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         return false;
     }
 
+    // The game's picture alone: the recording never holds the runner's tags.
+    recording.add_frame(frame_buffer.data(), emu.bus.speaker);
     ++frame_count;
     if (frame_count % FRAME_LINE_PERIOD == 0) {
         log_line(Stream::Out, Reach::AtOnce,
@@ -195,7 +205,8 @@ void FrameLoop::run(Emulation& emu, Display& display) {
     while (display.is_open() && !controls.close_requested &&
            !(controls.exit_on_halt && emu.cpu.halted)) {
         if (!run_frame(emu, display)) {
-            return;
+            break;
         }
     }
+    recording.stop(emu.bus.speaker);
 }

@@ -37,6 +37,8 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
     }
     for (const Key key : events.pressed) {
         switch (key) {
+        case Key::LeftShift:
+        case Key::RightShift: shift_held = true; break;
         case Key::F11:
             shape = shape == PictureShape::Tv4x3 ? PictureShape::SquarePixels : PictureShape::Tv4x3;
             display.set_picture_shape(shape);
@@ -50,7 +52,7 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
             break;
         case Key::F5: save_requested = true; break;
         case Key::F6: load_requested = true; break;
-        case Key::F12: capture_requested = true; break;
+        case Key::F12: (shift_held ? record_requested : capture_requested) = true; break;
         case Key::Pause: paused_by_key = !paused_by_key; break;
         case Key::Escape:
         case Key::Enter:
@@ -60,6 +62,12 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
             }
             break;
         default: break;
+        }
+    }
+    // A Shift pressed and released within one frame still counts for an F12 pressed after it.
+    for (const Key key : events.released) {
+        if (key == Key::LeftShift || key == Key::RightShift) {
+            shift_held = false;
         }
     }
     bus.speaker.set_volume(volume);

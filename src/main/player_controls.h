@@ -1,5 +1,6 @@
 // The runner's own keys and states, which never reach the game: F5 and F6 (save and load the
-// machine), F11 (picture shape), F12 (save the game's picture, without the runner's tags), Pause
+// machine), F11 (picture shape), F12 (save the game's picture, without the runner's tags; with
+// Shift, start or stop recording video), Pause
 // (and, when asked for, losing the window's focus), F7 and F8 (volume), the game controllers
 // turned into keys, and the end of the game (a tag, then Escape or Return closes the window).
 // They are taken out of a frame's key events before the game's keys are handled.
@@ -29,6 +30,8 @@ struct PlayerControls {
     bool save_requested = false;     // F5, acted on once the frame is presented
     bool load_requested = false;     // F6
     bool capture_requested = false;  // F12, acted on once the frame's picture is made
+    bool record_requested = false;   // Shift+F12: start or stop recording, as F12 is acted on
+    bool shift_held = false;         // either Shift key, for Shift+F12
     // Where F12 saves pictures; none: F12 does nothing.
     std::optional<std::filesystem::path> captures_folder;
     PadMapper pads;
