@@ -199,3 +199,32 @@ TEST(Recording, WindowRecordsWhileKeepingItsPace) {
     EXPECT_LE(held_back * 10, frames)
         << frames << " frames in " << seconds << " s, held back " << held_back << " times";
 }
+
+// A recording that cannot be made is refused before anything runs, in our words, and the run
+// fails: a clip asked for and not written is no success.
+TEST(Recording, HeadlessRefusesARecordingItCannotMake) {
+    struct Case {
+        const char* why;
+        std::string arguments;
+        std::string message;
+    };
+    const ScratchFolder root("torvane_record_refused");
+    fs::create_directories(root / "game");
+    fs::copy_file(TORVANE_TIMER_KEYS_PROGRAM, root / "game" / "TKEGA.EXE");
+    const Case cases[] = {
+        {"an empty name", "--record ''", "--record was given an empty name; it needs a file name"},
+        {"a folder that does not exist", "--record " + shell_quoted(root / "missing" / "clip.mp4"),
+         "[RECORD ERROR] Could not record to " + (root / "missing" / "clip.mp4").string() +
+             ": cannot write "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ProgramRun run =
+            run_program(root, shell_quoted(TORVANE_HEADLESS_BINARY) + " --dir " +
+                                  shell_quoted(root / "game") + " --frames 5 " + c.arguments);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("[EXEC] Entering interactive native loop."), std::string::npos)
+            << run.out;
+    }
+}
