@@ -7,11 +7,12 @@ RUN_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     libzydis-dev libsdl2-dev libresid-builder-dev libsidplay2-dev libstb-dev libcli11-dev libinih-dev
     nasm acme zlib1g-dev libzstd-dev
+    libavcodec-dev libavformat-dev libswscale-dev libswresample-dev
 )
 TEST_PACKAGES=(
     clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev nlohmann-json3-dev
-    xvfb xdotool imagemagick
+    xvfb xdotool imagemagick ffmpeg
     desktop-file-utils appstream lintian man-db groff-base dpkg-dev
 )
 PACKAGES=("${RUN_PACKAGES[@]}")

@@ -95,10 +95,11 @@ float SpeakerRender::soundtrack_sample() {
 template <typename Sample> void SpeakerRender::play_frames(std::span<Sample> buffer) {
     if (cells->paused.load(std::memory_order_relaxed)) {
         fill_frame(buffer, 0.0f);
-        return;
+    } else {
+        render(buffer);
+        apply_volume(buffer, cells->volume_percent.load(std::memory_order_relaxed));
     }
-    render(buffer);
-    apply_volume(buffer, cells->volume_percent.load(std::memory_order_relaxed));
+    cells->tap.write(std::span<const Sample>(buffer), channels);
 }
 
 void SpeakerRender::play(std::span<float> buffer) {
@@ -164,6 +165,7 @@ void PcSpeaker::open_output(AudioHost& host, const SidPlayerFactory& make_sid_pl
     render->cells = cells;
     render->channels = config.channels;
     render->sample_rate = static_cast<float>(config.sample_rate_hz);
+    cells->output_rate_hz.store(config.sample_rate_hz, std::memory_order_relaxed);
 
     auto built = host.build_output_stream(config, std::move(render), [](const std::string& error) {
         log_text(Stream::Err, "[AUDIO ERROR] Stream error: " + error + "\n");

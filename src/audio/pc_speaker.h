@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audio/audio_output.h"
+#include "audio/sample_tap.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +39,9 @@ struct SpeakerCells {
     // Fixed before any stream exists, so the audio thread learns whether a tune was loaded without
     // touching the lock.
     bool sid_loaded = false;
+    // What the host output plays, copied for a recording while one runs, and the output's rate.
+    SampleTap tap;
+    std::atomic<uint32_t> output_rate_hz{0};
 };
 
 // The render callback's own state; it lives inside the stream.

@@ -214,6 +214,8 @@ bool FrameLoop::rewind_frame(Emulation& emu, Display& display) {
                  error->c_str());
         return false;
     }
+    // A recording keeps the way back too, as the player saw it, without the tag.
+    recording.add_frame(frame_buffer.data(), emu.bus.speaker);
     if (slice_clock != nullptr) {
         last_present = slice_clock->now();
     }
@@ -260,9 +262,18 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         controls.capture_requested = false;
         capture_picture(emu.bus);
     }
+    if (controls.record_requested) {
+        controls.record_requested = false;
+        if (controls.captures_folder &&
+            !recording.toggle(*controls.captures_folder, emu.bus.speaker)) {
+            emu.bus.tag.show(RECORDING_FAILED_TAG);
+        }
+    }
     const uint32_t* shown = frame_buffer.data();
+    const bool recording_tag = recording.active() && recording.show_tag;
     const std::string runner_tag = controls.paused() ? std::string(PAUSE_TAG)
                                    : fast            ? fast_forward_tag(fast_forward_factor)
+                                   : recording_tag   ? std::string(RECORDING_TAG)
                                                      : std::string();
     if (!runner_tag.empty() || emu.bus.tag.overlay_frames > 0 || controls.help_shown) {
         std::copy(frame_buffer.begin(), frame_buffer.end(), tagged_buffer.begin());
@@ -270,8 +281,8 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         if (controls.help_shown) {
             draw_key_help(tagged_buffer.data(), emu.bus.c64_mode);
         }
-        // A tag asked for while paused or fast (a save confirmed, a volume step) stands in for
-        // the runner's tag until its frames run out.
+        // A tag asked for while paused, fast or recording (a save confirmed, a volume step) stands
+        // in for the runner's tag until its frames run out; the runner's comes back after.
         if (!emu.bus.draw_counted_tag(tagged_buffer.data()) && !runner_tag.empty()) {
             ModeTag{runner_tag, MODE_TAG_FRAMES}.draw(tagged_buffer.data(), emu.bus.c64_mode);
         }
@@ -287,6 +298,8 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
     }
     note_fast_forward(fast, unshown + 1);
 
+    // The game's picture alone: the recording never holds the runner's tags.
+    recording.add_frame(frame_buffer.data(), emu.bus.speaker);
     ++frame_count;
     if (frame_count % FRAME_LINE_PERIOD == 0) {
         log_line(Stream::Out, Reach::AtOnce,
@@ -331,7 +344,8 @@ void FrameLoop::run(Emulation& emu, Display& display) {
     while (display.is_open() && !controls.close_requested &&
            !(controls.exit_on_halt && emu.cpu.halted)) {
         if (!run_frame(emu, display)) {
-            return;
+            break;
         }
     }
+    recording.stop(emu.bus.speaker);
 }

@@ -5,6 +5,7 @@
 #include "bus/clock.h"
 #include "bus/memory_bus.h"
 #include "main/player_controls.h"
+#include "main/recording.h"
 
 #include <chrono>
 #include <cstdint>
@@ -83,8 +84,11 @@ struct FrameLoop {
     // Read from the environment once, when the loop is made: nothing changes it while the game
     // runs, so a look per frame only cost a walk through the environment sixty times a second.
     bool timer_diagnostic = timer_diagnostic_requested();
+    // Shift+F12 or --record: every presented frame's game picture and sound into a video file.
+    Recording recording;
 
-    // Runs frames while the display is open; stops early when a present fails.
+    // Runs frames while the display is open; stops early when a present fails. A recording
+    // still running is finished when it ends.
     void run(Emulation& emu, Display& display);
     // One presented frame; false when presenting failed (the error line has been printed).
     bool run_frame(Emulation& emu, Display& display);

@@ -59,7 +59,7 @@ KeyEvents PlayerControls::take_input(Display& display, const CpuState& cpu, Memo
         case Key::F3: fast_forward_held = true; break;
         case Key::F5: save_requested = true; break;
         case Key::F6: load_requested = true; break;
-        case Key::F12: capture_requested = true; break;
+        case Key::F12: (shift_held ? record_requested : capture_requested) = true; break;
         case Key::Pause: paused_by_key = !paused_by_key; break;
         case Key::Escape:
         case Key::Enter:

@@ -1,10 +1,11 @@
 // The runner's own keys and states, which never reach the game: F2 and F3 held (rewind and
 // fast-forward), F5 and F6 (save and load the machine), F11 (picture shape), F12 (save the game's
-// picture, without the runner's tags), Pause (and, when asked for, losing the window's focus), F7
-// and F8 (volume), the game controllers turned into keys, and the end of the game (a tag, then
-// Escape or Return closes the window). They are taken out of a frame's key events before the game's
-// keys are handled. F1 (the key help) and F4 (the save slot) are the runner's too; F1 to F4 never
-// reach the game, whatever modifier is held and whether or not their feature is on.
+// picture, without the runner's tags; with Shift, start or stop recording video), Pause (and, when
+// asked for, losing the window's focus), F7 and F8 (volume), the game controllers turned into keys,
+// and the end of the game (a tag, then Escape or Return closes the window). They are taken out of
+// a frame's key events before the game's keys are handled. F1 (the key help) and F4 (the save
+// slot) are the runner's too; F1 to F4 never reach the game, whatever modifier is held and whether
+// or not their feature is on.
 #pragma once
 
 #include "display/display.h"
@@ -38,6 +39,7 @@ struct PlayerControls {
     bool fast_forward_held = false;  // F3, down
     // Set by the loop while it rewinds or fast-forwards: the sound stops as it does in a pause.
     bool silenced = false;
+    bool record_requested = false;   // Shift+F12: start or stop recording, as F12 is acted on
     // Where F12 saves pictures; none: F12 does nothing.
     std::optional<std::filesystem::path> captures_folder;
     PadMapper pads;

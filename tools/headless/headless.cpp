@@ -40,6 +40,7 @@ struct Options {
     std::set<uint64_t> shots;
     std::filesystem::path out_dir = ".";
     std::optional<std::filesystem::path> wav;
+    std::optional<std::filesystem::path> record;
     bool exit_on_halt = false;
     std::optional<std::filesystem::path> state_dir;
     bool rewind = true;
@@ -169,7 +170,7 @@ int parse_arguments(int argc, char** argv, Options& options) {
     app.allow_extras();
     // As given twice, the later value wins; --keys and --shot add up instead.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    std::string dir, frames, out, wav, load_state, state_dir, rewind_seconds, rewind_budget,
+    std::string dir, frames, out, wav, record, load_state, state_dir, rewind_seconds, rewind_budget,
         fast_forward_max;
     std::vector<std::string> keys, shots;
     auto* dir_option =
@@ -197,6 +198,11 @@ int parse_arguments(int argc, char** argv, Options& options) {
             ->type_name("DIR");
     auto* wav_option =
         app.add_option("--wav", wav, "Write the audio, 48000 Hz mono, 800 samples per frame")
+            ->type_name("FILE");
+    auto* record_option =
+        app.add_option("--record", record,
+                       "Record the run as a video (MP4, H.264 960x720 at 60 frames per second, "
+                       "AAC sound), one video frame per presented frame")
             ->type_name("FILE");
     app.add_flag("--exit-on-halt", options.exit_on_halt, "Stop once the program has ended");
     bool no_blocks = false;
@@ -239,6 +245,7 @@ int parse_arguments(int argc, char** argv, Options& options) {
         {"--shot", "frame numbers from 1"},
         {"--out", "a folder"},
         {"--wav", "a file name"},
+        {"--record", "a file name"},
         {"--load-state", "a file name"},
         {"--state-dir", "a folder"},
         {"--rewind-seconds", "a whole number"},
@@ -291,6 +298,10 @@ int parse_arguments(int argc, char** argv, Options& options) {
     if (error.empty() && wav_option->count() > 0 && take_path("--wav", wav, wants, path, error)) {
         options.wav = path;
     }
+    if (error.empty() && record_option->count() > 0 &&
+        take_path("--record", record, wants, path, error)) {
+        options.record = path;
+    }
     if (error.empty() && load_state_option->count() > 0 &&
         take_path("--load-state", load_state, wants, path, error)) {
         options.session.load_state = path;
@@ -336,15 +347,19 @@ int parse_arguments(int argc, char** argv, Options& options) {
 }
 
 // The audio of a run: the speaker's own render callback on a virtual output, pulled once per
-// presented frame, after that frame's slices.
+// presented frame, after that frame's slices. A recording hears the same samples through the
+// speaker's tap; the WAV file is written only when asked for.
 struct AudioCapture {
     VirtualAudioOutput output{AudioOutputConfig{1, WAV_SAMPLE_RATE_HZ, SampleFormat::F32}};
     WavWriter wav;
+    bool to_wav = false;
     std::vector<float> block = std::vector<float>(WAV_SAMPLES_PER_FRAME);
 
     void capture_frame() {
         output.pull(block);
-        wav.append(block);
+        if (to_wav) {
+            wav.append(block);
+        }
     }
 };
 
@@ -461,14 +476,17 @@ int main(int argc, char** argv) {
 
     // Before the session: the machine opens its sound on this output as it is built.
     std::unique_ptr<AudioCapture> audio;
-    if (options.wav) {
+    if (options.wav || options.record) {
         audio = std::make_unique<AudioCapture>();
+        options.session.audio_output = &audio->output;
+    }
+    if (options.wav) {
+        audio->to_wav = true;
         if (!audio->wav.open(*options.wav, WAV_SAMPLE_RATE_HZ, 1)) {
             std::fprintf(stderr, "torvane-headless: --wav %s cannot be written\n",
                          quote_for_log(options.wav->string()).c_str());
             return 2;
         }
-        options.session.audio_output = &audio->output;
     }
 
     // Searching from a named folder is a test of that folder: only the program's own place
@@ -490,6 +508,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     FrameLoop loop;
+    if (options.record) {
+        loop.recording.show_tag = false;
+        if (loop.recording.start(*options.record, session.bus->speaker)) {
+            return 2;
+        }
+    }
     StateKeeper states{session, saves};
     loop.states = &states;
     loop.fast_forward_max = options.fast_forward_max;
@@ -508,11 +532,11 @@ int main(int argc, char** argv) {
         },
         loop);
     // A save asked for and not written fails the run, as an unwritable picture does.
-    write_failed = write_failed || states.saves_failed > 0;
+    write_failed = write_failed || states.saves_failed > 0 || loop.recording.failed;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    if (audio && !audio->wav.close()) {
+    if (audio && audio->to_wav && !audio->wav.close()) {
         std::fprintf(stderr, "[HEADLESS] Could not write %s\n", options.wav->c_str());
         write_failed = true;
     }
