@@ -39,7 +39,7 @@ struct PlayerControls {
     bool fast_forward_held = false;  // F3, down
     // Set by the loop while it rewinds or fast-forwards: the sound stops as it does in a pause.
     bool silenced = false;
-    bool record_requested = false;   // Shift+F12: start or stop recording, as F12 is acted on
+    bool record_requested = false;  // Shift+F12: start or stop recording, as F12 is acted on
     // Where F12 saves pictures; none: F12 does nothing.
     std::optional<std::filesystem::path> captures_folder;
     PadMapper pads;
