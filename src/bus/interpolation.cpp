@@ -27,17 +27,22 @@ constexpr uint32_t ROW_DROP_PENALTY = 3;  // per row; horizontal shift costs 1 p
 constexpr int WARPED_ROWS = ROW_SEARCH_LAST + 1;
 constexpr float INTERPOLATION_PERIOD_S = 0.05f;  // one game frame at 20 frames per second
 
-// The mismatch counts are the whole cost of a boundary. Fixed blocks of eight let the compiler
-// turn the comparisons into vector compares even under its cheapest vectorisation model.
+// The mismatch counts are the whole cost of a boundary. Eight running counts, one per lane of a
+// block of eight pixels, map straight onto vector lanes: each block is two vector compares and
+// adds under the cheapest vectorisation model, and no model finds it worth spreading a block's
+// pixels over several vectors (summing the block inside the loop led -O3 to do that: four
+// blocks at a time, each regathered from eight shuffled loads, half again as slow as -O2).
 uint32_t count_mismatches(const uint32_t* a, const uint32_t* b, int count) {
-    uint32_t mismatches = 0;
+    std::array<uint32_t, 8> lanes{};
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        uint32_t block = 0;
         for (int j = 0; j < 8; ++j) {
-            block += a[i + j] != b[i + j] ? 1u : 0u;
+            lanes[j] += a[i + j] != b[i + j] ? 1u : 0u;
         }
-        mismatches += block;
+    }
+    uint32_t mismatches = 0;
+    for (const uint32_t lane : lanes) {
+        mismatches += lane;
     }
     for (; i < count; ++i) {
         mismatches += a[i] != b[i] ? 1u : 0u;
