@@ -3,7 +3,10 @@
 //   instructions per second, with the decode cache's blocks, with its single instructions and
 //   without it;
 // - the host time per presented frame of a program that only waits for its timer, through the
-//   frame loop with a display that shows nothing, with idle skipping on and off.
+//   frame loop with a display that shows nothing, with idle skipping on and off;
+// - the processor time of that program's 6000 presented frames (100 s of play) on a clock that
+//   moves 1/60 s per frame, as the headless runner plays, beside the CPU-bound program's run:
+//   a game that waits should cost a small fraction of one that computes.
 #include "bus/memory_bus.h"
 #include "cpu/cpu_state.h"
 #include "display/display.h"
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -34,8 +38,15 @@ constexpr int RUNS = 5;
 
 struct RunResult {
     double mips = 0;
+    double processor_s = 0;
     bool reached_exit = false;
 };
+
+double processor_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 void load_or_exit(const char* program, MemoryBus& bus, CpuState& cpu) {
     const auto loaded = load_mz_executable(program, bus, cpu, PSP_SEGMENT);
@@ -58,6 +69,7 @@ RunResult run_once(Fetch fetch, uint64_t instructions) {
     recompiler.use_blocks = fetch == Fetch::Blocks;
 
     const auto start = std::chrono::steady_clock::now();
+    const double processor_start = processor_seconds();
     // In runs of a slice's length, as the frame loop drives the interpreter (no timer here).
     uint64_t executed = 0;
     while (executed < instructions) {
@@ -73,6 +85,7 @@ RunResult run_once(Fetch fetch, uint64_t instructions) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     RunResult result;
+    result.processor_s = processor_seconds() - processor_start;
     result.mips = static_cast<double>(executed) / elapsed.count() / 1e6;
     // After the whole program the next instruction is the exit call: INT 21h with AX = 4C00h.
     const uint32_t at = linear_address(cpu.cs, cpu.ip);
@@ -176,6 +189,66 @@ FrameCost waiting_frame_cost(bool idle_skipping) {
     return cost;
 }
 
+constexpr int WAITING_PLAY_FRAMES = 6000;
+
+// Processor seconds of the waiting program's first WAITING_PLAY_FRAMES presented frames, its
+// first included, on a clock that moves exactly one presented frame per frame.
+double waiting_play_seconds() {
+    const SilencedStdout silenced;
+    ManualClock clock;
+    MemoryBus bus;
+    bus.use_clock(clock);
+    CpuState cpu;
+    DosEnvironment dos(std::filesystem::temp_directory_path());
+    load_or_exit(CPU_BENCH_WAITING_PROGRAM, bus, cpu);
+    Recompiler recompiler(cpu.cs);
+    Emulation emu{recompiler, cpu, bus, dos};
+    FrameLoop loop;
+    NullDisplay display;
+    const double start = processor_seconds();
+    for (int i = 0; i < WAITING_PLAY_FRAMES; ++i) {
+        loop.run_frame(emu, display);
+        clock.advance(std::chrono::nanoseconds(1'000'000'000 / FRAMES_PER_SECOND));
+    }
+    const double spent = processor_seconds() - start;
+    if (cpu.halted || bus.frames.boundaries_taken == 0) {
+        std::fprintf(stderr, "cpu_bench: the waiting program stopped or drew nothing\n");
+        std::exit(1);
+    }
+    return spent;
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Both runs taken in turn, so that a change in the machine's load hits both alike.
+void waiting_play_against_cpu_run() {
+    std::vector<double> waiting, computing, ratios;
+    for (int i = 0; i < RUNS; ++i) {
+        waiting.push_back(waiting_play_seconds());
+        computing.push_back(run_once(Fetch::Blocks, INSTRUCTIONS).processor_s);
+        ratios.push_back(waiting.back() / computing.back());
+    }
+    std::printf("%-22s %8.1f ms processor time  (median of %d; runs:", "waiting, 6000 frames",
+                1e3 * median_of(waiting), RUNS);
+    for (double w : waiting) {
+        std::printf(" %.1f", 1e3 * w);
+    }
+    std::printf(")\n%-22s %8.1f ms processor time  (median of %d; runs:", "CPU-bound program",
+                1e3 * median_of(computing), RUNS);
+    for (double c : computing) {
+        std::printf(" %.1f", 1e3 * c);
+    }
+    std::printf(")\n%-22s %8.3f of the CPU-bound run  (median of %d; runs:", "waiting costs",
+                median_of(ratios), RUNS);
+    for (double r : ratios) {
+        std::printf(" %.3f", r);
+    }
+    std::printf(")\n");
+}
+
 void print_median(const char* label, std::vector<double> us, const char* what) {
     std::sort(us.begin(), us.end());
     std::printf("%-22s %8.1f us per %s  (median of %d; runs:", label, us[RUNS / 2], what, RUNS);
@@ -201,11 +274,15 @@ FrameCost median_frame_cost(bool idle_skipping, const char* label) {
 }  // namespace
 
 // "--cached" measures only the cached interpreter with blocks, "--kept" only with single kept
-// instructions, "--waiting" only the waiting program. "--once-blocks" and "--once-kept" run the
-// program once and print nothing: host instructions per run under callgrind, repeatable where
-// wall-clock time is not.
+// instructions, "--waiting" only the waiting program, "--play" only its 6000 frames beside the
+// CPU-bound run. "--once-blocks" and "--once-kept" run the program once and print nothing: host
+// instructions per run under callgrind, repeatable where wall-clock time is not.
 int main(int argc, char** argv) {
     const std::string_view only = argc > 1 ? argv[1] : "";
+    if (only == "--play") {
+        waiting_play_against_cpu_run();
+        return 0;
+    }
     if (only == "--once-blocks" || only == "--once-kept") {
         const Fetch fetch = only == "--once-blocks" ? Fetch::Blocks : Fetch::Kept;
         return run_once(fetch, INSTRUCTIONS).reached_exit ? 0 : 1;
@@ -234,5 +311,7 @@ int main(int argc, char** argv) {
                 "slices' time\n",
                 "idle skipping costs", 100.0 * skipping.frame_us / running.frame_us,
                 100.0 * skipping.slices_us / running.slices_us);
+    std::printf("Waiting program's play beside the CPU-bound program (in turn):\n");
+    waiting_play_against_cpu_run();
     return 0;
 }

@@ -1,6 +1,6 @@
 // Cost of one engine frame boundary (capture, difference count, motion search) on a moving
 // road-like picture and on a still one with a word changed, and of one presented frame built by
-// the row warp. Run with
+// the row warp, whole or into a picture that keeps the rows it already holds. Run with
 // --benchmark_repetitions=N to get the median over N runs (20 by default here).
 #include "bus/game_facts.h"
 #include "bus/memory_bus.h"
@@ -111,6 +111,27 @@ void presented_frame(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
+
+// The same presented frame into the window's own picture, which keeps its rows from the frame
+// before: with no capture in between and the phase past its end, nothing is written.
+void presented_frame_kept(benchmark::State& state) {
+    ManualClock clock;
+    MemoryBus bus;
+    bus.use_clock(clock);
+    bus.ega.vram = to_planes(make_picture(42, 0));
+    bus.on_engine_frame_boundary();
+    bus.ega.vram = to_planes(make_picture(42, 1));
+    bus.ega.vram_dirty = true;
+    bus.on_engine_frame_boundary();
+    clock.advance(std::chrono::microseconds(state.range(0)));
+    std::vector<uint32_t> output(SCREEN_PIXELS);
+    ShownRows shown;
+    for (auto _ : state) {
+        bus.render_game_picture(output.data(), shown);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+}
 }  // namespace
 
 // Argument: microseconds since the boundary (12500 warps the older picture, 37500 the newer,
@@ -123,6 +144,12 @@ BENCHMARK(still_frame_boundary)
 BENCHMARK(presented_frame)
     ->Arg(12500)
     ->Arg(37500)
+    ->Arg(60000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly();
+BENCHMARK(presented_frame_kept)
+    ->Arg(12500)
     ->Arg(60000)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(20)

@@ -3,6 +3,8 @@
 // registers that decide how a CPU byte reaches the planes, and the palette registers.
 #pragma once
 
+#include "bus/picture.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -93,6 +95,9 @@ struct Ega {
     // The same picture, converting only the rows whose plane bytes or colours differ from their
     // last conversion through `rows`, and copying the others from it.
     void convert_planes(uint32_t* output, bool c64_colours, ConvertedRows& rows) const;
+    // Brings `rows` up to the planes the same way, without a picture of its own, telling which
+    // rows were converted again.
+    void update_conversion(bool c64_colours, ConvertedRows& rows, RowFlags& reconverted) const;
 };
 
 // Each row's plane bytes and colours as last converted, with the pixels they gave: a game that

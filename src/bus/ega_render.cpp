@@ -203,7 +203,7 @@ void Ega::convert_planes(uint32_t* output, bool c64_colours) const {
     }
 }
 
-void Ega::convert_planes(uint32_t* output, bool c64_colours, ConvertedRows& rows) const {
+void Ega::update_conversion(bool c64_colours, ConvertedRows& rows, RowFlags& reconverted) const {
     const std::array<uint32_t, 16> of_value = colours_of_values(palette_regs, c64_colours);
     if (!rows.filled || of_value != rows.colours || palette_regs != rows.palette_regs) {
         rows.filled = false;  // a half-updated record would pair old pixels with new colours
@@ -215,22 +215,28 @@ void Ega::convert_planes(uint32_t* output, bool c64_colours, ConvertedRows& rows
         const size_t first = static_cast<size_t>(y) * BYTES_PER_ROW;
         uint8_t* converted_bytes =
             rows.plane_bytes.data() + static_cast<size_t>(y) * ROW_PLANE_BYTES;
-        uint32_t* converted_pixels = rows.pixels.data() + static_cast<size_t>(y) * SCREEN_WIDTH;
         bool same = rows.filled;
         for (size_t p = 0; p < 4 && same; ++p) {
             same = std::memcmp(converted_bytes + p * BYTES_PER_ROW, vram[p].data() + first,
                                BYTES_PER_ROW) == 0;
         }
+        reconverted[static_cast<size_t>(y)] = !same;
         if (!same) {
             for (size_t p = 0; p < 4; ++p) {
                 std::memcpy(converted_bytes + p * BYTES_PER_ROW, vram[p].data() + first,
                             BYTES_PER_ROW);
             }
-            convert_row(vram_row(*this, y), colour_pair, converted_pixels);
+            convert_row(vram_row(*this, y), colour_pair,
+                        rows.pixels.data() + static_cast<size_t>(y) * SCREEN_WIDTH);
         }
-        std::memcpy(output + first * 8, converted_pixels, SCREEN_WIDTH * sizeof(uint32_t));
     }
     rows.filled = true;
+}
+
+void Ega::convert_planes(uint32_t* output, bool c64_colours, ConvertedRows& rows) const {
+    RowFlags reconverted{};
+    update_conversion(c64_colours, rows, reconverted);
+    std::copy(rows.pixels.begin(), rows.pixels.end(), output);
 }
 
 void ModeTag::draw(uint32_t* output, bool c64_mode) const {
@@ -297,20 +303,30 @@ void MemoryBus::render_ega_to_rgb(uint32_t* output) {
 }
 
 void MemoryBus::render_game_picture(uint32_t* output) {
+    ShownRows unknown;
+    render_game_picture(output, unknown);
+}
+
+void MemoryBus::render_game_picture(uint32_t* output, ShownRows& shown) {
     // Game frames that end without passing the engine's frame-end point still get captured.
     const auto since_boundary = std::chrono::duration_cast<std::chrono::milliseconds>(
         frames.clock->now() - frames.last_boundary);
     if (ega.vram_dirty && since_boundary >= RENDER_FALLBACK) {
         on_engine_frame_boundary();
     }
-    show_captured(output);
+    show_captured(output, shown);
 }
 
 void MemoryBus::show_captured(uint32_t* output) const {
+    ShownRows unknown;
+    show_captured(output, unknown);
+}
+
+void MemoryBus::show_captured(uint32_t* output, ShownRows& shown) const {
     if (smooth_mode) {
-        frames.build_interpolated(output);
+        frames.build_interpolated(output, shown);
     } else {
-        std::copy(frames.cur_frame.begin(), frames.cur_frame.end(), output);
+        frames.show_latest(output, shown);
     }
 }
 
@@ -344,6 +360,7 @@ void FramePlanes::keep(const ConvertedRows& rows) {
 // as the in-between pictures show the previous one too. A frame is trusted to come from its kept
 // planes only while it is exactly their conversion: a loaded save brings frames of its own.
 void FrameCapture::recolour(bool c64_colours) {
+    rename_rows();
     if (converted_rows.filled && converted_rows.pixels == cur_frame) {
         convert_plane_rows(converted_rows.plane_bytes, converted_rows.palette_regs, c64_colours,
                            converted_rows.pixels.data());

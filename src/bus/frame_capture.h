@@ -13,6 +13,24 @@
 #include <vector>
 
 using RowShifts = std::array<int16_t, SCREEN_HEIGHT>;
+// Names the pixels of a frame's row: two rows with the same origin are equal, whichever frames
+// and places they are in. A captured row equal to the one before it keeps that row's origin; any
+// other gets one never given before in the process, so a name seen before a load, a recolouring
+// or a fresh capture record can never stand for other pixels.
+using RowOrigins = std::array<uint64_t, SCREEN_HEIGHT>;
+
+// Where a row of a shown picture came from: the source row's pixels and the sideways shift they
+// were copied with. A row whose source is the same as last time is left as it is.
+struct ShownRow {
+    uint64_t origin = 0;
+    int16_t source_row = -1;  // -1: nothing known about the row
+    int16_t offset = 0;
+
+    bool operator==(const ShownRow&) const = default;
+};
+// What each row of one picture holds, kept by whoever owns that picture and writes nothing else
+// into it; default-made, it knows nothing and the next build writes every row.
+using ShownRows = std::array<ShownRow, SCREEN_HEIGHT>;
 
 // How the motion search reaches its winners: counting every candidate, or leaving out those whose
 // penalty alone rules them out. Both pick the same motion; exhaustive only shows that they do.
@@ -40,17 +58,28 @@ struct FrameCapture {
     std::vector<uint32_t> prev_frame;  // the engine frame before the latest
     std::vector<uint32_t> cur_frame;   // the latest engine frame
     // The capture target of the next boundary, swapped with the two frames above instead of
-    // allocating and copying a picture at every boundary. Its contents mean nothing. So the
+    // allocating and copying a picture at every boundary; names.spare says what it holds. So the
     // frames' data() pointers change at every boundary: don't keep them across one.
     std::vector<uint32_t> spare_frame;
-    ConvertedRows converted_rows;  // the capture's conversion, row by row: cur_frame's source
-    FramePlanes prev_planes;       // prev_frame's source
+    // The capture's conversion, row by row. While it is filled, its pixels are cur_frame's: the
+    // boundary, the recolouring and a load keep it so; anything else that writes a frame must
+    // empty it and call rename_rows.
+    ConvertedRows converted_rows;
+    FramePlanes prev_planes;  // prev_frame's source
     const Clock* clock = &HostClock::instance();
     Clock::TimePoint last_boundary;
     uint64_t boundaries_taken = 0;  // pictures captured so far, by either path
     RowShifts row_dx{};
     RowShifts row_dy{};
     MotionSearch motion_search = MotionSearch::Pruned;
+    // The origins of the three frames' rows. Only names: two captures with the same pictures are
+    // equal whatever their rows are called.
+    struct RowNames {
+        RowOrigins prev;
+        RowOrigins cur;
+        RowOrigins spare;  // what spare_frame holds, for a capture to keep what it can
+        bool operator==(const RowNames&) const { return true; }
+    } names;
 
     bool operator==(const FrameCapture&) const = default;
 
@@ -64,6 +93,7 @@ struct FrameCapture {
             io.check(std::all_of(prev_frame.begin(), prev_frame.end(), rgb) &&
                          std::all_of(cur_frame.begin(), cur_frame.end(), rgb),
                      "has a picture with pixels that are not RGB");
+            rename_rows();
         }
         io(row_dx, row_dy, boundaries_taken);
         const auto age =
@@ -80,12 +110,20 @@ struct FrameCapture {
     // interpolation.cpp
     // Makes `source` the time base and restarts the phase from its current time.
     void use_clock(const Clock& source);
-    // Takes spare_frame, already filled with the new picture, as the latest engine frame: the
-    // motion from cur_frame to it is estimated, the frames move on by one, the phase restarts.
-    void take_spare_frame();
+    // Takes the conversion just updated in converted_rows as the latest engine frame: the motion
+    // from cur_frame to it is estimated, the frames move on by one, the phase restarts. Only the
+    // rows in `reconverted` can differ from cur_frame; the others are neither compared nor copied
+    // again.
+    void take_conversion(const RowFlags& reconverted);
     // Fraction of the interpolation period elapsed since last_boundary, 0 to 1.
     float interpolation_phase() const;
-    void build_interpolated(uint32_t* output) const;
+    // The interpolated picture into `output`, whose rows hold what `shown` says: only the rows
+    // whose source changed are written, and `shown` is brought up to date.
+    void build_interpolated(uint32_t* output, ShownRows& shown) const;
+    // The latest frame alone, the same way.
+    void show_latest(uint32_t* output, ShownRows& shown) const;
+    // Every row of both frames named anew: their pixels changed outside a capture.
+    void rename_rows();
 
     // ega_render.cpp
     // Both frames in the other colour set, from the planes they were captured from; a frame

@@ -2,6 +2,7 @@
 #include "bus/memory_bus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -27,17 +28,22 @@ constexpr uint32_t ROW_DROP_PENALTY = 3;  // per row; horizontal shift costs 1 p
 constexpr int WARPED_ROWS = ROW_SEARCH_LAST + 1;
 constexpr float INTERPOLATION_PERIOD_S = 0.05f;  // one game frame at 20 frames per second
 
-// The mismatch counts are the whole cost of a boundary. Fixed blocks of eight let the compiler
-// turn the comparisons into vector compares even under its cheapest vectorisation model.
+// The mismatch counts are the whole cost of a boundary. Eight running counts, one per lane of a
+// block of eight pixels, map straight onto vector lanes: each block is two vector compares and
+// adds under the cheapest vectorisation model, and no model finds it worth spreading a block's
+// pixels over several vectors (summing the block inside the loop led -O3 to do that: four
+// blocks at a time, each regathered from eight shuffled loads, half again as slow as -O2).
 uint32_t count_mismatches(const uint32_t* a, const uint32_t* b, int count) {
-    uint32_t mismatches = 0;
+    std::array<uint32_t, 8> lanes{};
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        uint32_t block = 0;
         for (int j = 0; j < 8; ++j) {
-            block += a[i + j] != b[i + j] ? 1u : 0u;
+            lanes[j] += a[i + j] != b[i + j] ? 1u : 0u;
         }
-        mismatches += block;
+    }
+    uint32_t mismatches = 0;
+    for (const uint32_t lane : lanes) {
+        mismatches += lane;
     }
     for (; i < count; ++i) {
         mismatches += a[i] != b[i] ? 1u : 0u;
@@ -77,23 +83,6 @@ int round_half_away(float value) {
 }
 
 using RowCounts = std::array<uint32_t, SCREEN_HEIGHT>;
-
-// Mismatches of each row between two pictures, unshifted; their sum is the difference count.
-// Most rows of a game's picture stay as they were, and an equal row is cheaper to confirm whole
-// than to count.
-uint32_t count_row_mismatches(const std::vector<uint32_t>& next,
-                              const std::vector<uint32_t>& current, RowCounts& per_row) {
-    uint32_t total = 0;
-    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        const uint32_t* next_row = row_of(next, y);
-        const uint32_t* current_row = row_of(current, y);
-        per_row[y] = std::memcmp(next_row, current_row, SCREEN_WIDTH * sizeof(uint32_t)) == 0
-                         ? 0
-                         : count_mismatches(next_row, current_row, SCREEN_WIDTH);
-        total += per_row[y];
-    }
-    return total;
-}
 
 // A pruned search may leave out a candidate whose penalty alone already costs more than the
 // unshifted candidate (whose cost the difference pass has counted), or at least as much as the
@@ -173,14 +162,15 @@ RowMotion estimate_road_row(const std::vector<uint32_t>& next, const std::vector
     return best;
 }
 
-// The motion of each row from `current` to `next`: none after a scene cut; else one shift for the
-// sky, a searched shift and drop for each road row, and none for the dashboard.
+// The motion of each row from `current` to `next`, given each row's unshifted mismatches and
+// their sum: none after a scene cut; else one shift for the sky, a searched shift and drop for
+// each road row, and none for the dashboard.
 void estimate_motion(const std::vector<uint32_t>& current, const std::vector<uint32_t>& next,
-                     RowShifts& row_dx, RowShifts& row_dy, MotionSearch search) {
+                     const RowCounts& unshifted, uint32_t differing, RowShifts& row_dx,
+                     RowShifts& row_dy, MotionSearch search) {
     row_dx.fill(0);
     row_dy.fill(0);
-    RowCounts unshifted{};
-    if (count_row_mismatches(next, current, unshifted) > SCENE_CUT_PIXELS) {
+    if (differing > SCENE_CUT_PIXELS) {
         return;
     }
     const int horizon_shift = estimate_horizon_shift(next, current, unshifted, search);
@@ -195,6 +185,33 @@ void estimate_motion(const std::vector<uint32_t>& current, const std::vector<uin
         row_above_dx = motion.dx;
     }
 }
+
+// Origins are handed out from one count for the whole process, so that no two capture records
+// (a load brings a fresh one) ever give the same name to different pixels.
+std::atomic<uint64_t> next_row_origin{1};
+
+uint64_t new_origins(uint64_t count) {
+    return next_row_origin.fetch_add(count, std::memory_order_relaxed);
+}
+
+void name_rows(RowOrigins& origins) {
+    const uint64_t first = new_origins(origins.size());
+    for (size_t y = 0; y < origins.size(); ++y) {
+        origins[y] = first + y;
+    }
+}
+
+// Writes row `y` of `output` from `source` unless `shown` says it already holds it.
+void show_row(uint32_t* output, int y, const ShownRow& source, const uint32_t* source_pixels,
+              ShownRows& shown) {
+    ShownRow& row = shown[static_cast<size_t>(y)];
+    if (row == source) {
+        return;
+    }
+    copy_shifted_row(source_pixels, output + static_cast<ptrdiff_t>(y) * SCREEN_WIDTH,
+                     source.offset);
+    row = source;
+}
 }  // namespace
 
 void FrameCapture::use_clock(const Clock& source) {
@@ -204,14 +221,57 @@ void FrameCapture::use_clock(const Clock& source) {
 
 FrameCapture::FrameCapture()
     : prev_frame(SCREEN_PIXELS, 0), cur_frame(SCREEN_PIXELS, 0), spare_frame(SCREEN_PIXELS, 0),
-      last_boundary(clock->now()) {}
+      last_boundary(clock->now()) {
+    name_rows(names.cur);
+    names.prev = names.spare = names.cur;  // all black
+}
 
-void FrameCapture::take_spare_frame() {
+void FrameCapture::rename_rows() {
+    name_rows(names.prev);
+    name_rows(names.cur);
+    name_rows(names.spare);
+}
+
+void FrameCapture::take_conversion(const RowFlags& reconverted) {
     ++boundaries_taken;
-    estimate_motion(cur_frame, spare_frame, row_dx, row_dy, motion_search);
+    RowCounts unshifted{};
+    uint32_t differing = 0;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        const auto row = static_cast<size_t>(y);
+        const uint32_t* next_row = row_of(converted_rows.pixels, y);
+        // A row not converted again is the one converted for cur_frame. Most rows of a game's
+        // picture stay as they were, and an equal row is cheaper to confirm whole than to count.
+        if (reconverted[row] &&
+            std::memcmp(next_row, row_of(cur_frame, y), SCREEN_WIDTH * sizeof(uint32_t)) != 0) {
+            unshifted[row] = count_mismatches(next_row, row_of(cur_frame, y), SCREEN_WIDTH);
+        }
+        differing += unshifted[row];
+    }
+    RowOrigins next_origins = names.cur;
+    if (differing > 0) {
+        const uint64_t first = new_origins(SCREEN_HEIGHT);
+        for (size_t row = 0; row < next_origins.size(); ++row) {
+            if (unshifted[row] != 0) {
+                next_origins[row] = first + row;
+            }
+        }
+    }
+    estimate_motion(cur_frame, converted_rows.pixels, unshifted, differing, row_dx, row_dy,
+                    motion_search);
+    // A row spare_frame shares with the new frame stays.
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        const auto row = static_cast<size_t>(y);
+        if (names.spare[row] != next_origins[row]) {
+            std::memcpy(spare_frame.data() + row * SCREEN_WIDTH, row_of(converted_rows.pixels, y),
+                        SCREEN_WIDTH * sizeof(uint32_t));
+        }
+    }
     // prev <- cur, cur <- next; the old prev becomes the next capture target.
     std::swap(prev_frame, cur_frame);
     std::swap(cur_frame, spare_frame);
+    names.spare = names.prev;
+    names.prev = names.cur;
+    names.cur = next_origins;
     last_boundary = clock->now();
 }
 
@@ -221,8 +281,9 @@ void MemoryBus::on_engine_frame_boundary() {
     }
     ega.vram_dirty = false;
     frames.prev_planes.keep(frames.converted_rows);  // cur_frame is about to become prev_frame
-    ega.convert_planes(frames.spare_frame.data(), c64_mode, frames.converted_rows);
-    frames.take_spare_frame();
+    RowFlags reconverted{};
+    ega.update_conversion(c64_mode, frames.converted_rows, reconverted);
+    frames.take_conversion(reconverted);
 }
 
 float FrameCapture::interpolation_phase() const {
@@ -240,26 +301,38 @@ float FrameCapture::interpolation_phase() const {
 // Every presented pixel is a real game pixel: each row is one source row moved sideways, taken
 // from the older picture pushed forward in the first half of the period and from the newer
 // picture pulled back in the second half.
-void FrameCapture::build_interpolated(uint32_t* output) const {
+void FrameCapture::build_interpolated(uint32_t* output, ShownRows& shown) const {
     const float t = interpolation_phase();
     if (t >= 1.0f) {
-        std::copy(cur_frame.begin(), cur_frame.end(), output);
+        show_latest(output, shown);
         return;
     }
-    const size_t warped_pixels = static_cast<size_t>(WARPED_ROWS) * SCREEN_WIDTH;
-    std::copy(cur_frame.begin() + static_cast<ptrdiff_t>(warped_pixels), cur_frame.end(),
-              output + warped_pixels);
+    for (int y = WARPED_ROWS; y < SCREEN_HEIGHT; ++y) {
+        show_row(output, y, {names.cur[static_cast<size_t>(y)], static_cast<int16_t>(y), 0},
+                 row_of(cur_frame, y), shown);
+    }
 
     const bool pull_back = t >= 0.5f;
     const float fraction = pull_back ? 1.0f - t : t;
     const std::vector<uint32_t>& source = pull_back ? cur_frame : prev_frame;
+    const RowOrigins& origins = pull_back ? names.cur : names.prev;
     const int direction = pull_back ? 1 : -1;
     for (int y = 0; y < WARPED_ROWS; ++y) {
         const int rows = round_half_away(fraction * row_dy[y]);
         const int columns = round_half_away(fraction * row_dx[y]);
         const int source_row = std::clamp(y + direction * rows, 0, WARPED_ROWS - 1);
-        copy_shifted_row(row_of(source, source_row),
-                         output + static_cast<ptrdiff_t>(y) * SCREEN_WIDTH, direction * columns);
+        const int offset = std::clamp(direction * columns, -SCREEN_WIDTH, SCREEN_WIDTH);
+        show_row(output, y,
+                 {origins[static_cast<size_t>(source_row)], static_cast<int16_t>(source_row),
+                  static_cast<int16_t>(offset)},
+                 row_of(source, source_row), shown);
+    }
+}
+
+void FrameCapture::show_latest(uint32_t* output, ShownRows& shown) const {
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        show_row(output, y, {names.cur[static_cast<size_t>(y)], static_cast<int16_t>(y), 0},
+                 row_of(cur_frame, y), shown);
     }
 }
 

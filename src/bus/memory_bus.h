@@ -84,9 +84,13 @@ struct MemoryBus {
     // drew without reaching a boundary for 45 ms), then the tag while its frames last, counting
     // one down; true when it drew the tag.
     void render_game_picture(uint32_t* output);
+    // The same into a picture that holds what `shown` says (the window's own, which nothing
+    // else writes): a game that waits changes few rows or none, and only those are written.
+    void render_game_picture(uint32_t* output, ShownRows& shown);
     bool draw_counted_tag(uint32_t* output);
     // The captured frames as shown now: interpolated, or the latest one. Captures nothing.
     void show_captured(uint32_t* output) const;
+    void show_captured(uint32_t* output, ShownRows& shown) const;
     // C64 mode on or off, with the frames already captured shown in the new colours.
     void set_c64_mode(bool on);
     // Planes 0-3 at offsets 0-7999 as a picture, in the colour set of the current c64_mode.

@@ -10,6 +10,8 @@ inline constexpr int SCREEN_WIDTH = 320;
 inline constexpr int SCREEN_HEIGHT = 200;
 inline constexpr int SCREEN_PIXELS = SCREEN_WIDTH * SCREEN_HEIGHT;
 
+using RowFlags = std::array<bool, SCREEN_HEIGHT>;  // one per row of a picture
+
 // Indexed by the 4-bit colour index that the palette registers give.
 inline constexpr std::array<uint32_t, 16> EGA_COLOURS = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,

@@ -255,7 +255,7 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         if (emu.cpu.halted) {
             emu.bus.tag.show(emu.cpu.cpu_error ? "[ CPU ERROR ]" : "[ GAME ENDED ]");
         }
-        emu.bus.render_game_picture(frame_buffer.data());
+        emu.bus.render_game_picture(frame_buffer.data(), frame_rows);
     }
     // While paused frame_buffer keeps the last picture shown before the pause.
     if (controls.capture_requested) {
@@ -311,7 +311,7 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
         states->on_frame_end(*this);
         if (load_while_paused) {
             // The paused window shows what was loaded, not the picture from before.
-            emu.bus.show_captured(frame_buffer.data());
+            emu.bus.show_captured(frame_buffer.data(), frame_rows);
         }
     }
     controls.save_requested = controls.load_requested = false;

@@ -57,6 +57,7 @@ struct FrameLoop {
     uint64_t boundaries = 0;  // the machine's count of pictures captured, after the last frame
     uint64_t ticks = 0;       // timer ticks counted, delivered to a handler or not
     std::vector<uint32_t> frame_buffer = std::vector<uint32_t>(SCREEN_PIXELS, 0);
+    ShownRows frame_rows;  // what frame_buffer's rows hold, so that a still game rewrites none
     // The interactive program bounds each frame's slices by host time on this clock. Without one
     // (the headless runner) only the instruction budget counts, so a run repeats exactly.
     const Clock* slice_clock = nullptr;
