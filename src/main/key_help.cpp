@@ -41,7 +41,11 @@ constexpr RunnerKeyRow RUNNER_KEYS[] = {
      "saves the game's picture (the native 320x200, PNG, without the runner's tags) in "
      "`captures/` beside the program",
      "Save the picture as PNG"},
-    {"Shift+F12", "starts and stops recording the picture and the sound as MP4 in `captures/`",
+    {"Shift+F12",
+     "starts / stops recording video: the game's picture (960x720, 4:3, 60 frames per second, "
+     "without the runner's tags) and its sound as an MP4 file (H.264 and AAC) named by date and "
+     "time, `captures/torvane-2026-12-16-22-30-05.mp4`; \"[ REC ]\" stays in the window's "
+     "corner meanwhile",
      "Start / stop video recording"},
 };
 
