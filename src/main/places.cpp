@@ -149,7 +149,7 @@ std::string describe_places(const Places& places) {
     };
     std::string text = "Files:\n";
     text += "  saves (F5, F6):   " + places.saves.string() + "\n";
-    text += "  pictures (F12):   " + places.captures.string() + "\n";
+    text += "  pictures, videos: " + places.captures.string() + "\n";
     text += "  configuration:    " + shown(default_config_path()) + "\n";
     text += "  game searched in: --game-dir, game_dir in the configuration, ";
     if (places.installed) {
@@ -171,7 +171,8 @@ std::string describe_places(const Places& places) {
 void print_places(const std::filesystem::path& saves,
                   const std::optional<std::filesystem::path>& captures) {
     if (captures) {
-        log_line(Stream::Out, Reach::AtOnce, "[INIT] Saves go to %s, pictures (F12) to %s\n",
+        log_line(Stream::Out, Reach::AtOnce,
+                 "[INIT] Saves go to %s, pictures and videos (F12, Shift+F12) to %s\n",
                  saves.c_str(), captures->c_str());
     } else {
         log_line(Stream::Out, Reach::AtOnce, "[INIT] Saves go to %s\n", saves.c_str());
