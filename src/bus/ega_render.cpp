@@ -160,6 +160,21 @@ void convert_row(const RowPlanes& row, const ColourPairs& colour_pair, uint32_t*
 
 constexpr size_t ROW_PLANE_BYTES = 4 * BYTES_PER_ROW;
 
+// Every capture compares each row of all four planes with its last conversion: a call to memcmp
+// per 40 bytes cost more than the five words compared in line.
+static_assert(BYTES_PER_ROW % 8 == 0);
+uint64_t row_bytes_xor(const uint8_t* a, const uint8_t* b) {
+    uint64_t differing_bits = 0;
+    for (int i = 0; i < BYTES_PER_ROW; i += 8) {
+        uint64_t word_a = 0;
+        uint64_t word_b = 0;
+        std::memcpy(&word_a, a + i, sizeof word_a);
+        std::memcpy(&word_b, b + i, sizeof word_b);
+        differing_bits |= word_a ^ word_b;
+    }
+    return differing_bits;
+}
+
 RowPlanes kept_row(const std::vector<uint8_t>& plane_bytes, int y) {
     const uint8_t* first = plane_bytes.data() + static_cast<size_t>(y) * ROW_PLANE_BYTES;
     return {first, first + BYTES_PER_ROW, first + 2 * BYTES_PER_ROW, first + 3 * BYTES_PER_ROW};
@@ -215,11 +230,12 @@ void Ega::update_conversion(bool c64_colours, ConvertedRows& rows, RowFlags& rec
         const size_t first = static_cast<size_t>(y) * BYTES_PER_ROW;
         uint8_t* converted_bytes =
             rows.plane_bytes.data() + static_cast<size_t>(y) * ROW_PLANE_BYTES;
-        bool same = rows.filled;
-        for (size_t p = 0; p < 4 && same; ++p) {
-            same = std::memcmp(converted_bytes + p * BYTES_PER_ROW, vram[p].data() + first,
-                               BYTES_PER_ROW) == 0;
+        uint64_t differing_bits = 0;
+        for (size_t p = 0; p < 4; ++p) {
+            differing_bits |=
+                row_bytes_xor(converted_bytes + p * BYTES_PER_ROW, vram[p].data() + first);
         }
+        const bool same = rows.filled && differing_bits == 0;
         reconverted[static_cast<size_t>(y)] = !same;
         if (!same) {
             for (size_t p = 0; p < 4; ++p) {
@@ -353,6 +369,25 @@ void FramePlanes::keep(const ConvertedRows& rows) {
         plane_bytes = rows.plane_bytes;
         palette_regs = rows.palette_regs;
     }
+}
+
+void FramePlanes::keep(const ConvertedRows& rows, const RowFlags& behind) {
+    if (plane_bytes.size() != rows.plane_bytes.size()) {
+        keep(rows);
+        return;
+    }
+    known = rows.filled;
+    if (!known) {
+        return;
+    }
+    for (size_t y = 0; y < behind.size(); ++y) {
+        if (behind[y]) {
+            const size_t first = y * ROW_PLANE_BYTES;
+            std::memcpy(plane_bytes.data() + first, rows.plane_bytes.data() + first,
+                        ROW_PLANE_BYTES);
+        }
+    }
+    palette_regs = rows.palette_regs;
 }
 
 // A still picture captures nothing new, so without this the other colour set would wait for the
