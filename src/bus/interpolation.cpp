@@ -211,16 +211,22 @@ void name_rows(RowOrigins& origins) {
     }
 }
 
-// Writes row `y` of `output` from `source` unless `shown` says it already holds it.
-void show_row(uint32_t* output, int y, const ShownRow& source, const uint32_t* source_pixels,
-              ShownRows& shown) {
-    ShownRow& row = shown[static_cast<size_t>(y)];
-    if (row == source) {
-        return;
-    }
+// Kept out of show_row, so that the check every row of every presented frame makes stays in
+// line in its caller's loop: with the copy inside, the compiler called show_row for each row.
+[[gnu::noinline]] void write_row(uint32_t* output, int y, const ShownRow& source,
+                                 const uint32_t* source_pixels, ShownRow& row) {
     copy_shifted_row(source_pixels, output + static_cast<ptrdiff_t>(y) * SCREEN_WIDTH,
                      source.offset);
     row = source;
+}
+
+// Writes row `y` of `output` from `source` unless `shown` says it already holds it.
+inline void show_row(uint32_t* output, int y, const ShownRow& source, const uint32_t* source_pixels,
+                     ShownRows& shown) {
+    ShownRow& row = shown[static_cast<size_t>(y)];
+    if (row != source) {
+        write_row(output, y, source, source_pixels, row);
+    }
 }
 }  // namespace
 
