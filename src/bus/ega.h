@@ -109,14 +109,14 @@ struct ConvertedRows {
 
     std::array<uint32_t, 16> colours{};      // the colour of each pixel value, as converted
     std::array<uint8_t, 16> palette_regs{};  // the palette registers of that conversion
-    std::vector<uint8_t> plane_bytes;        // per row, its bytes of planes 0 to 3 in turn
+    std::vector<uint8_t> plane_bytes;        // rows 0-199 of plane 0, then of planes 1 to 3
     std::vector<uint32_t> pixels;
     bool filled = false;  // false until the first conversion: nothing to copy yet
 
     bool operator==(const ConvertedRows&) const = default;
 };
 
-// Plane bytes laid out as ConvertedRows keeps them (per row, planes 0 to 3 in turn) as a
+// Plane bytes laid out as ConvertedRows keeps them (the picture's bytes of each plane in turn) as a
 // 320 x 200 picture through `palette_regs`, in the C64 colour set or the EGA one.
 void convert_plane_rows(const std::vector<uint8_t>& plane_bytes,
                         const std::array<uint8_t, 16>& palette_regs, bool c64_colours,

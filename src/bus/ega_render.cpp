@@ -158,11 +158,28 @@ void convert_row(const RowPlanes& row, const ColourPairs& colour_pair, uint32_t*
     }
 }
 
-constexpr size_t ROW_PLANE_BYTES = 4 * BYTES_PER_ROW;
+// The bytes of one plane that make up the picture: kept plane after plane as the planes hold
+// them, so that a capture compares them in long runs.
+constexpr size_t PICTURE_PLANE_BYTES = static_cast<size_t>(SCREEN_HEIGHT) * BYTES_PER_ROW;
+// Rows compared as one run before a differing run is looked at row by row: a waiting game
+// changes a row or two, so nearly every run is confirmed equal with one comparison.
+constexpr int ROWS_PER_RUN = 8;
+static_assert(SCREEN_HEIGHT % ROWS_PER_RUN == 0);
 
 RowPlanes kept_row(const std::vector<uint8_t>& plane_bytes, int y) {
-    const uint8_t* first = plane_bytes.data() + static_cast<size_t>(y) * ROW_PLANE_BYTES;
-    return {first, first + BYTES_PER_ROW, first + 2 * BYTES_PER_ROW, first + 3 * BYTES_PER_ROW};
+    const uint8_t* first = plane_bytes.data() + static_cast<size_t>(y) * BYTES_PER_ROW;
+    return {first, first + PICTURE_PLANE_BYTES, first + 2 * PICTURE_PLANE_BYTES,
+            first + 3 * PICTURE_PLANE_BYTES};
+}
+
+bool same_plane_bytes(const uint8_t* kept, const Ega& ega, size_t first, size_t count) {
+    for (size_t p = 0; p < 4; ++p) {
+        if (std::memcmp(kept + p * PICTURE_PLANE_BYTES + first, ega.vram[p].data() + first,
+                        count) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A picture converted before its source was kept: each colour of the old set becomes the same
@@ -183,7 +200,7 @@ void recolour_by_table(std::vector<uint32_t>& picture, bool c64_colours) {
 void convert_plane_rows(const std::vector<uint8_t>& plane_bytes,
                         const std::array<uint8_t, 16>& palette_regs, bool c64_colours,
                         uint32_t* output) {
-    if (plane_bytes.size() < static_cast<size_t>(SCREEN_HEIGHT) * ROW_PLANE_BYTES) {
+    if (plane_bytes.size() < 4 * PICTURE_PLANE_BYTES) {
         return;
     }
     const ColourPairs colour_pair = colour_pairs(colours_of_values(palette_regs, c64_colours));
@@ -193,8 +210,7 @@ void convert_plane_rows(const std::vector<uint8_t>& plane_bytes,
 }
 
 ConvertedRows::ConvertedRows()
-    : plane_bytes(static_cast<size_t>(SCREEN_HEIGHT) * ROW_PLANE_BYTES, 0),
-      pixels(SCREEN_PIXELS, 0) {}
+    : plane_bytes(4 * PICTURE_PLANE_BYTES, 0), pixels(SCREEN_PIXELS, 0) {}
 
 void Ega::convert_planes(uint32_t* output, bool c64_colours) const {
     const ColourPairs colour_pair = colour_pairs(colours_of_values(palette_regs, c64_colours));
@@ -211,23 +227,25 @@ void Ega::update_conversion(bool c64_colours, ConvertedRows& rows, RowFlags& rec
         rows.palette_regs = palette_regs;
     }
     const ColourPairs colour_pair = colour_pairs(of_value);
-    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        const size_t first = static_cast<size_t>(y) * BYTES_PER_ROW;
-        uint8_t* converted_bytes =
-            rows.plane_bytes.data() + static_cast<size_t>(y) * ROW_PLANE_BYTES;
-        bool same = rows.filled;
-        for (size_t p = 0; p < 4 && same; ++p) {
-            same = std::memcmp(converted_bytes + p * BYTES_PER_ROW, vram[p].data() + first,
-                               BYTES_PER_ROW) == 0;
+    uint8_t* const kept = rows.plane_bytes.data();
+    for (int run = 0; run < SCREEN_HEIGHT; run += ROWS_PER_RUN) {
+        const size_t run_first = static_cast<size_t>(run) * BYTES_PER_ROW;
+        if (rows.filled && same_plane_bytes(kept, *this, run_first, ROWS_PER_RUN * BYTES_PER_ROW)) {
+            std::fill_n(reconverted.begin() + run, ROWS_PER_RUN, false);
+            continue;
         }
-        reconverted[static_cast<size_t>(y)] = !same;
-        if (!same) {
-            for (size_t p = 0; p < 4; ++p) {
-                std::memcpy(converted_bytes + p * BYTES_PER_ROW, vram[p].data() + first,
-                            BYTES_PER_ROW);
+        for (int y = run; y < run + ROWS_PER_RUN; ++y) {
+            const size_t first = static_cast<size_t>(y) * BYTES_PER_ROW;
+            const bool same = rows.filled && same_plane_bytes(kept, *this, first, BYTES_PER_ROW);
+            reconverted[static_cast<size_t>(y)] = !same;
+            if (!same) {
+                for (size_t p = 0; p < 4; ++p) {
+                    std::memcpy(kept + p * PICTURE_PLANE_BYTES + first, vram[p].data() + first,
+                                BYTES_PER_ROW);
+                }
+                convert_row(vram_row(*this, y), colour_pair,
+                            rows.pixels.data() + static_cast<size_t>(y) * SCREEN_WIDTH);
             }
-            convert_row(vram_row(*this, y), colour_pair,
-                        rows.pixels.data() + static_cast<size_t>(y) * SCREEN_WIDTH);
         }
     }
     rows.filled = true;
@@ -353,6 +371,27 @@ void FramePlanes::keep(const ConvertedRows& rows) {
         plane_bytes = rows.plane_bytes;
         palette_regs = rows.palette_regs;
     }
+}
+
+void FramePlanes::keep(const ConvertedRows& rows, const RowFlags& behind) {
+    if (plane_bytes.size() != rows.plane_bytes.size()) {
+        keep(rows);
+        return;
+    }
+    known = rows.filled;
+    if (!known) {
+        return;
+    }
+    for (size_t y = 0; y < behind.size(); ++y) {
+        if (!behind[y]) {
+            continue;
+        }
+        for (size_t p = 0; p < 4; ++p) {
+            const size_t first = p * PICTURE_PLANE_BYTES + y * BYTES_PER_ROW;
+            std::memcpy(plane_bytes.data() + first, rows.plane_bytes.data() + first, BYTES_PER_ROW);
+        }
+    }
+    palette_regs = rows.palette_regs;
 }
 
 // A still picture captures nothing new, so without this the other colour set would wait for the

@@ -50,6 +50,9 @@ struct FramePlanes {
     // ega_render.cpp
     // The source of the pictures `rows` holds, or unknown when it holds none.
     void keep(const ConvertedRows& rows);
+    // The same, copying only the rows flagged in `behind`: the others already hold what `rows`
+    // holds. A record that has never held a whole copy takes one.
+    void keep(const ConvertedRows& rows, const RowFlags& behind);
 };
 
 struct FrameCapture {
@@ -66,6 +69,18 @@ struct FrameCapture {
     // empty it and call rename_rows.
     ConvertedRows converted_rows;
     FramePlanes prev_planes;  // prev_frame's source
+    // The rows of converted_rows' plane bytes that prev_planes may lack: those the last boundary
+    // converted again (every row before the first). Only update_conversion at a boundary changes
+    // those bytes, so a boundary copies these rows alone instead of all 32 KB. Only a cache.
+    struct PlanesBehind {
+        RowFlags rows = all_rows();
+        bool operator==(const PlanesBehind&) const { return true; }
+        static RowFlags all_rows() {
+            RowFlags all{};
+            all.fill(true);
+            return all;
+        }
+    } planes_behind;
     const Clock* clock = &HostClock::instance();
     Clock::TimePoint last_boundary;
     uint64_t boundaries_taken = 0;  // pictures captured so far, by either path

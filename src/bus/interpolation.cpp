@@ -100,6 +100,11 @@ int estimate_horizon_shift(const std::vector<uint32_t>& next, const std::vector<
     for (const int r : GLOBAL_ROWS) {
         unshifted_cost += unshifted[r];
     }
+    // Every other shift costs its penalty at least, so a sky that stayed as it was has no shift;
+    // a waiting game's captures mostly stop here.
+    if (search == MotionSearch::Pruned && unshifted_cost == 0) {
+        return 0;
+    }
     int horizon_shift = 0;
     uint32_t best_cost = UINT32_MAX;
     for (int s = -GLOBAL_MAX_SHIFT; s <= GLOBAL_MAX_SHIFT; ++s) {
@@ -138,6 +143,11 @@ RowMotion estimate_road_row(const std::vector<uint32_t>& next, const std::vector
     const uint32_t unshifted_cost =
         std::abs(centre) <= ROW_WINDOW_HALF ? unshifted_mismatches : UINT32_MAX;
     RowMotion best;
+    // Only the unshifted candidate costs nothing, so a row equal to its old self in a window
+    // that holds it does not move, whatever came before it in the search.
+    if (search == MotionSearch::Pruned && unshifted_cost == 0) {
+        return best;
+    }
     uint32_t best_cost = UINT32_MAX;
     for (int l = 0; l <= ROW_MAX_DROP; ++l) {
         for (int m = centre - ROW_WINDOW_HALF; m <= centre + ROW_WINDOW_HALF; ++m) {
@@ -201,16 +211,22 @@ void name_rows(RowOrigins& origins) {
     }
 }
 
-// Writes row `y` of `output` from `source` unless `shown` says it already holds it.
-void show_row(uint32_t* output, int y, const ShownRow& source, const uint32_t* source_pixels,
-              ShownRows& shown) {
-    ShownRow& row = shown[static_cast<size_t>(y)];
-    if (row == source) {
-        return;
-    }
+// Kept out of show_row, so that the check every row of every presented frame makes stays in
+// line in its caller's loop: with the copy inside, the compiler called show_row for each row.
+[[gnu::noinline]] void write_row(uint32_t* output, int y, const ShownRow& source,
+                                 const uint32_t* source_pixels, ShownRow& row) {
     copy_shifted_row(source_pixels, output + static_cast<ptrdiff_t>(y) * SCREEN_WIDTH,
                      source.offset);
     row = source;
+}
+
+// Writes row `y` of `output` from `source` unless `shown` says it already holds it.
+inline void show_row(uint32_t* output, int y, const ShownRow& source, const uint32_t* source_pixels,
+                     ShownRows& shown) {
+    ShownRow& row = shown[static_cast<size_t>(y)];
+    if (row != source) {
+        write_row(output, y, source, source_pixels, row);
+    }
 }
 }  // namespace
 
@@ -280,9 +296,11 @@ void MemoryBus::on_engine_frame_boundary() {
         return;
     }
     ega.vram_dirty = false;
-    frames.prev_planes.keep(frames.converted_rows);  // cur_frame is about to become prev_frame
+    // cur_frame is about to become prev_frame.
+    frames.prev_planes.keep(frames.converted_rows, frames.planes_behind.rows);
     RowFlags reconverted{};
     ega.update_conversion(c64_mode, frames.converted_rows, reconverted);
+    frames.planes_behind.rows = reconverted;
     frames.take_conversion(reconverted);
 }
 
@@ -318,8 +336,9 @@ void FrameCapture::build_interpolated(uint32_t* output, ShownRows& shown) const 
     const RowOrigins& origins = pull_back ? names.cur : names.prev;
     const int direction = pull_back ? 1 : -1;
     for (int y = 0; y < WARPED_ROWS; ++y) {
-        const int rows = round_half_away(fraction * row_dy[y]);
-        const int columns = round_half_away(fraction * row_dx[y]);
+        // Most rows of most pictures do not move, and rounding costs more than the row's check.
+        const int rows = row_dy[y] == 0 ? 0 : round_half_away(fraction * row_dy[y]);
+        const int columns = row_dx[y] == 0 ? 0 : round_half_away(fraction * row_dx[y]);
         const int source_row = std::clamp(y + direction * rows, 0, WARPED_ROWS - 1);
         const int offset = std::clamp(direction * columns, -SCREEN_WIDTH, SCREEN_WIDTH);
         show_row(output, y,

@@ -46,7 +46,20 @@ struct Rig {
         bus.ega.vram[0][static_cast<size_t>(y * BYTES_PER_ROW + 3)] ^= 0x5A;
         bus.ega.vram_dirty = true;
     }
-    void capture() { bus.on_engine_frame_boundary(); }
+    // A boundary keeps the planes of the frame it pushes back row by row: they must be those a
+    // whole copy would keep.
+    void capture() {
+        FramePlanes whole;
+        whole.keep(bus.frames.converted_rows);
+        const bool takes = bus.ega.vram_dirty;
+        bus.on_engine_frame_boundary();
+        if (takes) {
+            EXPECT_EQ(bus.frames.prev_planes.known, whole.known);
+            if (whole.known) {
+                EXPECT_EQ(bus.frames.prev_planes, whole) << "the kept planes of the frame before";
+            }
+        }
+    }
     void capture_stripes(int phase) {
         draw_stripes(phase);
         capture();
