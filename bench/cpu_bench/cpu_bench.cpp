@@ -1,7 +1,7 @@
 // Interpreter speed, both figures in one run (medians of 5):
 // - the CPU-bound program through the loader and Recompiler::run, headless, in millions of
-//   instructions per second, with the decode cache's blocks, with its single instructions and
-//   without it;
+//   instructions per second of processor time, with the decode cache's blocks, with its single
+//   instructions and without it;
 // - the host time per presented frame of a program that only waits for its timer, through the
 //   frame loop with a display that shows nothing, with idle skipping on and off.
 #include "bus/memory_bus.h"
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -45,6 +46,14 @@ void load_or_exit(const char* program, MemoryBus& bus, CpuState& cpu) {
     }
 }
 
+// This thread's processor time: on a machine shared with other work, the time the run was
+// given, not the time it waited for a core.
+double processor_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // How the interpreter finds its instructions.
 enum class Fetch { Blocks, Kept, Decoded };
 
@@ -57,7 +66,7 @@ RunResult run_once(Fetch fetch, uint64_t instructions) {
     recompiler.use_decode_cache = fetch != Fetch::Decoded;
     recompiler.use_blocks = fetch == Fetch::Blocks;
 
-    const auto start = std::chrono::steady_clock::now();
+    const double start = processor_seconds();
     // In runs of a slice's length, as the frame loop drives the interpreter (no timer here).
     uint64_t executed = 0;
     while (executed < instructions) {
@@ -70,10 +79,10 @@ RunResult run_once(Fetch fetch, uint64_t instructions) {
             break;
         }
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double elapsed = processor_seconds() - start;
 
     RunResult result;
-    result.mips = static_cast<double>(executed) / elapsed.count() / 1e6;
+    result.mips = static_cast<double>(executed) / elapsed / 1e6;
     // After the whole program the next instruction is the exit call: INT 21h with AX = 4C00h.
     const uint32_t at = linear_address(cpu.cs, cpu.ip);
     result.reached_exit = executed == INSTRUCTIONS && bus.memory[at] == 0xCD &&

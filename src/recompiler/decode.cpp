@@ -144,6 +144,11 @@ void read_memory_operand(const ZydisDecodedOperand& zo, uint8_t segment_prefix, 
     out.mem_base = register_offset(zo.mem.base);
     out.mem_index = register_offset(zo.mem.index);
     out.mem_disp = static_cast<uint16_t>(zo.mem.disp.value);
+    if (out.mem_base == NO_REGISTER) {
+        // [SI+disp] and [DI+disp] add one register as [BX+disp] does: one handler form for all.
+        out.mem_base = out.mem_index;
+        out.mem_index = NO_REGISTER;
+    }
     switch (segment_prefix) {
     case 0x26: out.mem_segment = reg_offset::ES; break;
     case 0x2E: out.mem_segment = reg_offset::CS; break;

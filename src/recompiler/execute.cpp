@@ -630,13 +630,16 @@ template <typename Exec> Handler two_operand_form(const Instruction& insn) {
         return &Exec::template run<Reg8<0>, Imm<1>>;
     }
     if (a == Form::Reg8 && b == Form::Mem8) {
-        return &Exec::template run<Reg8<0>, Mem8<1>>;
+        return by_addressing<Mem8, 1>(insn,
+                                      []<typename M> { return &Exec::template run<Reg8<0>, M>; });
     }
     if (a == Form::Mem8 && b == Form::Reg8) {
-        return &Exec::template run<Mem8<0>, Reg8<1>>;
+        return by_addressing<Mem8, 0>(insn,
+                                      []<typename M> { return &Exec::template run<M, Reg8<1>>; });
     }
     if (a == Form::Mem8 && b == Form::Imm) {
-        return &Exec::template run<Mem8<0>, Imm<1>>;
+        return by_addressing<Mem8, 0>(insn,
+                                      []<typename M> { return &Exec::template run<M, Imm<1>>; });
     }
     if (a == Form::Reg16 && b == Form::Reg16) {
         return &Exec::template run<Reg16<0>, Reg16<1>>;
@@ -645,13 +648,16 @@ template <typename Exec> Handler two_operand_form(const Instruction& insn) {
         return &Exec::template run<Reg16<0>, Imm<1>>;
     }
     if (a == Form::Reg16 && b == Form::Mem16) {
-        return &Exec::template run<Reg16<0>, Mem16<1>>;
+        return by_addressing<Mem16, 1>(insn,
+                                       []<typename M> { return &Exec::template run<Reg16<0>, M>; });
     }
     if (a == Form::Mem16 && b == Form::Reg16) {
-        return &Exec::template run<Mem16<0>, Reg16<1>>;
+        return by_addressing<Mem16, 0>(insn,
+                                       []<typename M> { return &Exec::template run<M, Reg16<1>>; });
     }
     if (a == Form::Mem16 && b == Form::Imm) {
-        return &Exec::template run<Mem16<0>, Imm<1>>;
+        return by_addressing<Mem16, 0>(insn,
+                                       []<typename M> { return &Exec::template run<M, Imm<1>>; });
     }
     return &Exec::template run<AnyOperand<0>, AnyOperand<1>>;
 }
@@ -661,8 +667,10 @@ template <typename Exec> Handler one_operand_form(const Instruction& insn) {
     switch (form_of(insn, 0)) {
     case Form::Reg8: return &Exec::template run<Reg8<0>>;
     case Form::Reg16: return &Exec::template run<Reg16<0>>;
-    case Form::Mem8: return &Exec::template run<Mem8<0>>;
-    case Form::Mem16: return &Exec::template run<Mem16<0>>;
+    case Form::Mem8:
+        return by_addressing<Mem8, 0>(insn, []<typename M> { return &Exec::template run<M>; });
+    case Form::Mem16:
+        return by_addressing<Mem16, 0>(insn, []<typename M> { return &Exec::template run<M>; });
     case Form::Any:
     case Form::Imm: break;
     }
@@ -676,8 +684,12 @@ Handler shift_form(const Instruction& insn) {
     switch (form_of(insn, 0)) {
     case Form::Reg8: return Exec::template for_count<Reg8<0>>(insn);
     case Form::Reg16: return Exec::template for_count<Reg16<0>>(insn);
-    case Form::Mem8: return Exec::template for_count<Mem8<0>>(insn);
-    case Form::Mem16: return Exec::template for_count<Mem16<0>>(insn);
+    case Form::Mem8:
+        return by_addressing<Mem8, 0>(
+            insn, [&]<typename M> { return Exec::template for_count<M>(insn); });
+    case Form::Mem16:
+        return by_addressing<Mem16, 0>(
+            insn, [&]<typename M> { return Exec::template for_count<M>(insn); });
     case Form::Any:
     case Form::Imm: break;
     }
@@ -693,7 +705,8 @@ template <Handler relative, Handler other> Handler branch_form(const Instruction
 template <typename Exec> Handler word_operand_form(const Instruction& insn) {
     switch (insn.operands[0].kind) {
     case OperandKind::Register16: return &Exec::template run<Reg16<0>>;
-    case OperandKind::Memory: return &Exec::template run<Mem16<0>>;
+    case OperandKind::Memory:
+        return by_addressing<Mem16, 0>(insn, []<typename M> { return &Exec::template run<M>; });
     case OperandKind::Register8:
     case OperandKind::Immediate:
     case OperandKind::Other: break;

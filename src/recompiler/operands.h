@@ -134,10 +134,17 @@ TORVANE_HOT uint16_t mem_read_u16(Machine& m, uint16_t segment, uint16_t offset)
     return mem_read_u16_bytewise(m, segment, offset);
 }
 
+// Whether either byte of the word at `address` lies under kept code: both marks in one load.
+TORVANE_HOT bool under_kept_code(const Machine& m, uint32_t address) {
+    uint16_t marks;
+    std::memcpy(&marks, m.decoded + address, 2);
+    return marks != 0;
+}
+
 TORVANE_HOT void mem_write_u16(Machine& m, uint16_t segment, uint16_t offset, uint16_t value) {
     const uint32_t address = linear_address(segment, offset);
-    if (address + 1 < m.plain_ram_end && offset != 0xFFFF &&
-        (m.decoded[address] | m.decoded[address + 1]) == 0) [[likely]] {
+    if (address + 1 < m.plain_ram_end && offset != 0xFFFF && !under_kept_code(m, address))
+        [[likely]] {
         std::memcpy(m.ram + address, &value, 2);
         return;
     }
@@ -171,6 +178,35 @@ TORVANE_HOT SegmentOffset resolve_mem(const Instruction& insn, const CpuState& c
         offset += reg16_at(cpu, insn.mem_index);
     }
     return {reg16_at(cpu, insn.mem_segment), static_cast<uint16_t>(offset)};
+}
+
+// How a memory operand's offset is formed, chosen at decode so that a handler adds only the
+// registers its operand names. The decoder puts a lone register in the base place, so Based
+// covers [SI+disp] as well as [BX+disp]; General asks at run time, as resolve_mem does.
+enum class Addressing : uint8_t { General, Direct, Based, BasedIndexed };
+
+inline Addressing addressing_of(const Instruction& insn) {
+    const bool base = insn.mem_base != NO_REGISTER;
+    const bool index = insn.mem_index != NO_REGISTER;
+    if (!base) {
+        return index ? Addressing::General : Addressing::Direct;
+    }
+    return index ? Addressing::BasedIndexed : Addressing::Based;
+}
+
+template <Addressing addressing>
+TORVANE_HOT SegmentOffset resolve_mem_as(const Instruction& insn, const CpuState& cpu) {
+    const uint16_t segment = reg16_at(cpu, insn.mem_segment);
+    if constexpr (addressing == Addressing::Direct) {
+        return {segment, insn.mem_disp};
+    } else if constexpr (addressing == Addressing::Based) {
+        return {segment, static_cast<uint16_t>(insn.mem_disp + reg16_at(cpu, insn.mem_base))};
+    } else if constexpr (addressing == Addressing::BasedIndexed) {
+        return {segment, static_cast<uint16_t>(insn.mem_disp + reg16_at(cpu, insn.mem_base) +
+                                               reg16_at(cpu, insn.mem_index))};
+    } else {
+        return resolve_mem(insn, cpu);
+    }
 }
 
 // The `byte` argument of read_op and write_op where an instruction fixes it.
@@ -246,29 +282,43 @@ template <int index> struct Imm {
     }
 };
 
-template <int index> struct Mem8 {
+template <int index, Addressing addressing = Addressing::General> struct Mem8 {
     static constexpr bool is_byte(const Instruction&) { return true; }
     TORVANE_HOT static uint16_t read(const Instruction& insn, Machine& m) {
-        const SegmentOffset at = resolve_mem(insn, m.cpu);
+        const SegmentOffset at = resolve_mem_as<addressing>(insn, m.cpu);
         return mem_read_u8(m, at.segment, at.offset);
     }
     TORVANE_HOT static void write(const Instruction& insn, Machine& m, uint16_t value) {
-        const SegmentOffset at = resolve_mem(insn, m.cpu);
+        const SegmentOffset at = resolve_mem_as<addressing>(insn, m.cpu);
         mem_write_u8(m, at.segment, at.offset, static_cast<uint8_t>(value));
     }
 };
 
-template <int index> struct Mem16 {
+template <int index, Addressing addressing = Addressing::General> struct Mem16 {
     static constexpr bool is_byte(const Instruction&) { return false; }
     TORVANE_HOT static uint16_t read(const Instruction& insn, Machine& m) {
-        const SegmentOffset at = resolve_mem(insn, m.cpu);
+        const SegmentOffset at = resolve_mem_as<addressing>(insn, m.cpu);
         return mem_read_u16(m, at.segment, at.offset);
     }
     TORVANE_HOT static void write(const Instruction& insn, Machine& m, uint16_t value) {
-        const SegmentOffset at = resolve_mem(insn, m.cpu);
+        const SegmentOffset at = resolve_mem_as<addressing>(insn, m.cpu);
         mem_write_u16(m, at.segment, at.offset, value);
     }
 };
+
+// The memory form at `index` for the instruction's addressing, handed to `make` (a template
+// lambda returning the handler built with it).
+template <template <int, Addressing> class MemForm, int index, typename Make>
+auto by_addressing(const Instruction& insn, Make make) {
+    switch (addressing_of(insn)) {
+    case Addressing::Direct: return make.template operator()<MemForm<index, Addressing::Direct>>();
+    case Addressing::Based: return make.template operator()<MemForm<index, Addressing::Based>>();
+    case Addressing::BasedIndexed:
+        return make.template operator()<MemForm<index, Addressing::BasedIndexed>>();
+    case Addressing::General: break;
+    }
+    return make.template operator()<MemForm<index, Addressing::General>>();
+}
 
 template <int index> struct AnyOperand {
     static bool is_byte(const Instruction& insn) { return insn.byte_width; }
