@@ -39,13 +39,17 @@ template <uint16_t (*Alu)(Flags&, uint32_t, uint32_t, Width), Result result,
 struct Binary {
     template <typename A, typename B>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        constexpr Access access = result == Result::Store ? Access::Write : Access::Read;
+        const auto a = A::template bind<access>(insn, m);
+        const auto b = B::template bind<Access::Read>(insn, m);
+        if (!usable<A>(a) || !usable<B>(b)) [[unlikely]] {
+            return checked_path<&run<typename A::General, typename B::General>>(insn, m, next_ip);
+        }
         const bool byte = A::is_byte(insn);
-        const uint16_t a = A::read(insn, m);
-        const uint16_t b = B::read(insn, m);
         FlagsOut<flagging> flags(m.cpu.flags);
-        const uint16_t r = Alu(flags.get(), a, b, width_of(byte));
+        const uint16_t r = Alu(flags.get(), a.read(), b.read(), width_of(byte));
         if constexpr (result == Result::Store) {
-            A::write(insn, m, r);
+            a.write(r);
         }
         return next_ip;
     }
@@ -54,7 +58,12 @@ struct Binary {
 struct Move {
     template <typename A, typename B>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
-        A::write(insn, m, B::read(insn, m));
+        const auto a = A::template bind<Access::Write>(insn, m);
+        const auto b = B::template bind<Access::Read>(insn, m);
+        if (!usable<A>(a) || !usable<B>(b)) [[unlikely]] {
+            return checked_path<&run<typename A::General, typename B::General>>(insn, m, next_ip);
+        }
+        a.write(b.read());
         return next_ip;
     }
 };
@@ -64,9 +73,12 @@ template <uint16_t (*Alu)(Flags&, uint32_t, Width), Flagging flagging = Flagging
 struct Unary {
     template <typename A>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
-        const uint16_t a = A::read(insn, m);
+        const auto a = A::template bind<Access::Write>(insn, m);
+        if (!usable<A>(a)) [[unlikely]] {
+            return checked_path<&run<typename A::General>>(insn, m, next_ip);
+        }
         FlagsOut<flagging> flags(m.cpu.flags);
-        A::write(insn, m, Alu(flags.get(), a, width_of(A::is_byte(insn))));
+        a.write(Alu(flags.get(), a.read(), width_of(A::is_byte(insn))));
         return next_ip;
     }
 };
@@ -253,13 +265,16 @@ void exec_aad(const Instruction& insn, Machine& m) {
 template <ShiftKind kind, Flagging flagging = Flagging::Kept> struct Shift {
     template <typename A, typename Count>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        const auto a = A::template bind<Access::Write>(insn, m);
+        const auto count = Count::template bind<Access::Read>(insn, m);
+        if (!usable<A>(a)) [[unlikely]] {
+            return checked_path<&run<typename A::General, Count>>(insn, m, next_ip);
+        }
         const bool byte = A::is_byte(insn);
-        const uint16_t a = A::read(insn, m);
-        const uint16_t count = Count::read(insn, m);
         uint16_t r;
         FlagsOut<flagging> flags(m.cpu.flags);
-        if (alu_shift(flags.get(), kind, a, count, width_of(byte), r)) {
-            A::write(insn, m, r);
+        if (alu_shift(flags.get(), kind, a.read(), count.read(), width_of(byte), r)) {
+            a.write(r);
         }
         return next_ip;
     }
@@ -397,7 +412,11 @@ uint16_t exec_iret(const Instruction&, Machine& m, uint16_t) {
 struct Push {
     template <typename A>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
-        push_u16(m, A::read(insn, m));
+        const auto a = A::template bind<Access::Read>(insn, m);
+        if (!usable<A>(a)) [[unlikely]] {
+            return checked_path<&run<typename A::General>>(insn, m, next_ip);
+        }
+        push_u16(m, a.read());
         return next_ip;
     }
 };
@@ -405,8 +424,12 @@ struct Push {
 struct Pop {
     template <typename A>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
-        const uint16_t value = pop_u16(m);
-        A::write(insn, m, value);
+        // No 8086 address uses SP, so the operand may be bound before the pop.
+        const auto a = A::template bind<Access::Write>(insn, m);
+        if (!usable<A>(a)) [[unlikely]] {
+            return checked_path<&run<typename A::General>>(insn, m, next_ip);
+        }
+        a.write(pop_u16(m));
         return next_ip;
     }
 };
