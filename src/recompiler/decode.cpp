@@ -210,6 +210,7 @@ bool decode_instruction(std::span<const uint8_t> window, uint16_t ip, Instructio
     out = Instruction{};
     out.mnemonic = zi.mnemonic;
     out.length = zi.length;
+    out.next_ip = static_cast<uint16_t>(ip + zi.length);
     out.operand_count = zi.operand_count_visible;
     const uint8_t segment_prefix = read_prefixes(zi, out);
     out.op = operation_of(zi, out);

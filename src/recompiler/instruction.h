@@ -83,6 +83,8 @@ struct Instruction {
     ZydisMnemonic mnemonic = ZYDIS_MNEMONIC_INVALID;  // for the "[UNHANDLED]" name
     bool undocumented_sal = false;                    // Zydis calls it shl
     Operand operands[3];
+    // IP past it, wrapped: decoded at one IP, it is kept by that IP alone.
+    uint16_t next_ip = 0;
 };
 
 // What an instruction runs against. `plain` turns the machine into bare 1 MiB of RAM with

@@ -184,7 +184,7 @@ RunCount Recompiler::run_instructions(CpuState& cpu, MemoryBus& bus, DosEnvironm
         if ((checks & RunCheck::FRAME_ROUTINE) != 0) [[unlikely]] {
             at_frame_routine(cs, bus);
         }
-        ip = insn->handler(*insn, machine, static_cast<uint16_t>(at + insn->length));
+        ip = insn->handler(*insn, machine, insn->next_ip);
         ++executed;
         if ((checks & RunCheck::IF_OR_HALT) != 0) [[unlikely]] {
             if (cpu.halted) {
@@ -251,13 +251,11 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
         }
         const uint32_t room = look_at_if - executed;
         const Instruction* const first = insn;
-        uint16_t at;
         machine.running_block = block;
         if (block->count <= room) [[likely]] {
             Handler handler = insn->handler;
             do {
-                at = ip;
-                ip = handler(*insn, machine, static_cast<uint16_t>(at + insn->length));
+                ip = handler(*insn, machine, insn->next_ip);
                 ++insn;
                 handler = insn->handler;
             } while (handler != nullptr);
@@ -266,13 +264,14 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
             // still read after the cut, so each instruction keeps all its results.
             const Instruction* const end = insn + room;
             do {
-                at = ip;
-                ip = handler_for(*insn)(*insn, machine, static_cast<uint16_t>(at + insn->length));
+                ip = handler_for(*insn)(*insn, machine, insn->next_ip);
                 ++insn;
             } while (insn != end && insn->handler != nullptr);
         }
         machine.running_block = nullptr;
         executed += static_cast<uint32_t>(insn - first);
+        // The IP of the last instruction run, where a loop back to it or before it shows.
+        const auto at = static_cast<uint16_t>(insn[-1].next_ip - insn[-1].length);
         if ((insn[-1].checks & RunCheck::IF_OR_HALT) != 0) [[unlikely]] {
             if (cpu.halted) {
                 break;

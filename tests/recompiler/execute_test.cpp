@@ -478,3 +478,53 @@ TEST(Execute, EveryAddressingFormReachesItsOperand) {
          [](Rig& r) { EXPECT_TRUE(r.cpu.flags.zf); }},
     });
 }
+
+// A word at offset FFFFh takes its high byte from offset 0 of its segment in every instruction
+// that reads or writes memory, not only in MOV: each row's word is split so.
+TEST(Execute, EveryHandlerWrapsAWordAtTheSegmentEnd) {
+    const auto split = [](Rig& r, uint16_t segment, uint8_t low, uint8_t high) {
+        r.put(segment, 0xFFFF, {low}), r.put(segment, 0x0000, {high});
+    };
+    const auto word_at_end = [](Rig& r, uint16_t segment) {
+        return static_cast<uint16_t>(r.mem(segment, 0xFFFF) | r.mem(segment, 0x0000) << 8);
+    };
+    run_cases({
+        {"ADD word [FFFFh], 1 carries into offset 0",
+         {0x83, 0x06, 0xFF, 0xFF, 0x01},  // add word [0xffff], 1
+         [&](Rig& r) { split(r, 0x2000, 0xFF, 0x12); },
+         [&](Rig& r) {
+             EXPECT_EQ(word_at_end(r, 0x2000), 0x1300);
+             EXPECT_EQ(r.mem(0x3000, 0x0000), 0x00) << "not the next segment";
+         }},
+        {"ADD AX, [FFFFh] reads both halves",
+         {0x03, 0x06, 0xFF, 0xFF},  // add ax, [0xffff]
+         [&](Rig& r) { r.cpu.ax = 1, split(r, 0x2000, 0x34, 0x12); },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x1235); }},
+        {"CMP word [BX], imm compares the split word",
+         {0x81, 0x3F, 0x34, 0x12},  // cmp word [bx], 0x1234
+         [&](Rig& r) { r.cpu.bx = 0xFFFF, split(r, 0x2000, 0x34, 0x12); },
+         [](Rig& r) { EXPECT_TRUE(r.cpu.flags.zf); }},
+        {"INC word [SI] carries into offset 0",
+         {0xFF, 0x04},  // inc word [si]
+         [&](Rig& r) { r.cpu.si = 0xFFFF, split(r, 0x2000, 0xFF, 0x00); },
+         [&](Rig& r) { EXPECT_EQ(word_at_end(r, 0x2000), 0x0100); }},
+        {"SHL word [BP+DI], 1 shifts across the split",
+         {0xD1, 0x23},  // shl word [bp+di], 1
+         [&](Rig& r) { r.cpu.bp = 0xFFF0, r.cpu.di = 0x000F, split(r, 0x4000, 0x80, 0x00); },
+         [&](Rig& r) { EXPECT_EQ(word_at_end(r, 0x4000), 0x0100); }},
+        {"PUSH word [FFFFh] pushes the split word",
+         {0xFF, 0x36, 0xFF, 0xFF},  // push word [0xffff]
+         [&](Rig& r) { split(r, 0x2000, 0xCD, 0xAB); },
+         [](Rig& r) { EXPECT_EQ(r.word(0x4000, 0x00FE), 0xABCD); }},
+        {"POP word [FFFFh] writes both halves",
+         {0x8F, 0x06, 0xFF, 0xFF},  // pop word [0xffff]
+         [](Rig& r) {
+             r.put(0x4000, 0x100, {0x78, 0x56});
+         },
+         [&](Rig& r) { EXPECT_EQ(word_at_end(r, 0x2000), 0x5678); }},
+        {"MOV word [FFFFh], imm writes both halves",
+         {0xC7, 0x06, 0xFF, 0xFF, 0xEF, 0xBE},  // mov word [0xffff], 0xbeef
+         [](Rig&) {},
+         [&](Rig& r) { EXPECT_EQ(word_at_end(r, 0x2000), 0xBEEF); }},
+    });
+}
