@@ -226,11 +226,13 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
     uint32_t executed = 0;
     uint16_t ip = cpu.ip;
     for (;;) {
-        if (executed >= look_at_if) [[unlikely]] {
+        uint32_t room = look_at_if - executed;
+        if (room == 0) [[unlikely]] {
             if (executed >= max_steps || cpu.flags.if_flag) {
                 break;
             }
             look_at_if = max_steps;
+            room = look_at_if - executed;
         }
         const uint16_t cs = cpu.cs;
         CodeBlock* block = &decode_cache.block_for(linear_address(cs, ip));
@@ -245,12 +247,12 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
                 break;
             }
         }
-        const Instruction* insn = decode_cache.code_of(*block);
-        if ((insn->checks & RunCheck::FRAME_ROUTINE) != 0) [[unlikely]] {
+        const uint8_t checks = block->checks;
+        if ((checks & RunCheck::FRAME_ROUTINE) != 0) [[unlikely]] {
             at_frame_routine(cs, bus);
         }
-        const uint32_t room = look_at_if - executed;
-        const Instruction* const first = insn;
+        const Instruction* insn = decode_cache.code_of(*block);
+        // Left set after the block: only a handler looks at it, and the next block sets it first.
         machine.running_block = block;
         if (block->count <= room) [[likely]] {
             Handler handler = insn->handler;
@@ -268,11 +270,11 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
                 ++insn;
             } while (insn != end && insn->handler != nullptr);
         }
-        machine.running_block = nullptr;
-        executed += static_cast<uint32_t>(insn - first);
-        // The IP of the last instruction run, where a loop back to it or before it shows.
-        const auto at = static_cast<uint16_t>(insn[-1].next_ip - insn[-1].length);
-        if ((insn[-1].checks & RunCheck::IF_OR_HALT) != 0) [[unlikely]] {
+        executed += insn[-1].ordinal;
+        // The last instruction's IF_OR_HALT, taken from the block: when the block stopped before
+        // its end, IF and the halt are as they were before it, so looking at them again changes
+        // nothing.
+        if ((checks & RunCheck::IF_OR_HALT) != 0) [[unlikely]] {
             if (cpu.halted) {
                 break;
             }
@@ -280,14 +282,18 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
                 look_at_if = executed;
             }
         }
-        if (idle_skipping && ip <= at) [[unlikely]] {
-            cpu.ip = ip;
-            count.skipped =
-                idle_probe.at_loop_top(cpu, request.slice_done + executed, request.slice_budget);
-            if (count.skipped > 0) {
-                break;
+        if (idle_skipping) [[unlikely]] {
+            // Back at or before the last instruction run: the top of a loop.
+            const auto at = static_cast<uint16_t>(insn[-1].next_ip - insn[-1].length);
+            if (ip <= at) {
+                cpu.ip = ip;
+                count.skipped = idle_probe.at_loop_top(cpu, request.slice_done + executed,
+                                                       request.slice_budget);
+                if (count.skipped > 0) {
+                    break;
+                }
+                machine.watch(idle_probe.watching ? &idle_probe : nullptr);
             }
-            machine.watch(idle_probe.watching ? &idle_probe : nullptr);
         }
     }
     cpu.ip = ip;
