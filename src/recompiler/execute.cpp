@@ -359,8 +359,19 @@ uint16_t exec_jmp(const Instruction& insn, Machine& m, uint16_t) {
     return insn.near_target;
 }
 
-uint16_t exec_call_near(const Instruction& insn, Machine& m, uint16_t next_ip) {
+uint16_t call_near_checked(const Instruction& insn, Machine& m, uint16_t next_ip) {
     push_u16(m, next_ip);
+    return insn.near_target;
+}
+
+uint16_t exec_call_near(const Instruction& insn, Machine& m, uint16_t next_ip) {
+    const auto sp = static_cast<uint16_t>(m.cpu.sp - 2);
+    const BoundWord slot = bind_stack<Access::Write>(m, sp);
+    if (!slot.bound()) [[unlikely]] {
+        return checked_path<call_near_checked>(insn, m, next_ip);
+    }
+    m.cpu.sp = sp;
+    slot.write(next_ip);
     return insn.near_target;
 }
 
@@ -372,7 +383,7 @@ uint16_t exec_call(const Instruction& insn, Machine& m, uint16_t next_ip) {
         push_u16(m, next_ip);
         cpu.cs = insn.far_selector;
         return insn.far_offset;
-    case BranchForm::Relative: return exec_call_near(insn, m, next_ip);
+    case BranchForm::Relative: return call_near_checked(insn, m, next_ip);
     case BranchForm::FarMemory:
         push_u16(m, cpu.cs);
         push_u16(m, next_ip);
@@ -389,8 +400,19 @@ void release_stack(const Instruction& insn, CpuState& cpu) {
     }
 }
 
-uint16_t exec_ret(const Instruction& insn, Machine& m, uint16_t) {
+uint16_t ret_checked(const Instruction& insn, Machine& m, uint16_t) {
     const uint16_t ip = pop_u16(m);
+    release_stack(insn, m.cpu);
+    return ip;
+}
+
+uint16_t exec_ret(const Instruction& insn, Machine& m, uint16_t next_ip) {
+    const BoundWord slot = bind_stack<Access::Read>(m, m.cpu.sp);
+    if (!slot.bound()) [[unlikely]] {
+        return checked_path<ret_checked>(insn, m, next_ip);
+    }
+    const uint16_t ip = slot.read();
+    m.cpu.sp = static_cast<uint16_t>(m.cpu.sp + 2);
     release_stack(insn, m.cpu);
     return ip;
 }
@@ -409,14 +431,25 @@ uint16_t exec_iret(const Instruction&, Machine& m, uint16_t) {
     return ip;
 }
 
+// PUSH and POP bind their stack word as they bind their operand: both plain RAM, or the whole
+// instruction through the checked path (`checked`).
 struct Push {
     template <typename A>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
         const auto a = A::template bind<Access::Read>(insn, m);
-        if (!usable<A>(a)) [[unlikely]] {
-            return checked_path<&run<typename A::General>>(insn, m, next_ip);
+        const auto sp = static_cast<uint16_t>(m.cpu.sp - 2);
+        const BoundWord slot = bind_stack<Access::Write>(m, sp);
+        if (!usable<A>(a) || !slot.bound()) [[unlikely]] {
+            return checked_path<&checked<typename A::General>>(insn, m, next_ip);
         }
-        push_u16(m, a.read());
+        const uint16_t value = a.read();  // PUSH SP pushes SP from before the push
+        m.cpu.sp = sp;
+        slot.write(value);
+        return next_ip;
+    }
+    template <typename A>
+    static uint16_t checked(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        push_u16(m, A::template bind<Access::Read>(insn, m).read());
         return next_ip;
     }
 };
@@ -426,9 +459,18 @@ struct Pop {
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
         // No 8086 address uses SP, so the operand may be bound before the pop.
         const auto a = A::template bind<Access::Write>(insn, m);
-        if (!usable<A>(a)) [[unlikely]] {
-            return checked_path<&run<typename A::General>>(insn, m, next_ip);
+        const BoundWord slot = bind_stack<Access::Read>(m, m.cpu.sp);
+        if (!usable<A>(a) || !slot.bound()) [[unlikely]] {
+            return checked_path<&checked<typename A::General>>(insn, m, next_ip);
         }
+        const uint16_t value = slot.read();
+        m.cpu.sp = static_cast<uint16_t>(m.cpu.sp + 2);
+        a.write(value);  // POP SP keeps the popped word
+        return next_ip;
+    }
+    template <typename A>
+    static uint16_t checked(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        const auto a = A::template bind<Access::Write>(insn, m);
         a.write(pop_u16(m));
         return next_ip;
     }

@@ -385,6 +385,17 @@ template <int index, Addressing addressing = Addressing::General> struct Mem16 {
     }
 };
 
+// The stack word at SS:`offset` bound as a memory operand is: plain RAM the access may touch
+// directly, or not bound.
+template <Access access> TORVANE_HOT BoundWord bind_stack(const Machine& m, uint16_t offset) {
+    const uint32_t address = linear_address(m.cpu.ss, offset);
+    if (address + 1 < m.plain_ram_end && offset != 0xFFFF &&
+        (access == Access::Read || !under_kept_code(m, address))) [[likely]] {
+        return {m.ram + address};
+    }
+    return {nullptr, false};
+}
+
 // A handler run through the checked path, kept out of line: the specialised handler that falls
 // back to it jumps there, so that its own fast path saves no register.
 template <Handler handler>
