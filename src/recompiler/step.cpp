@@ -225,6 +225,10 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
     RunCount count;
     uint32_t executed = 0;
     uint16_t ip = cpu.ip;
+    // The block run last, whose links guess the next one, and where it falls through.
+    CodeBlock start;
+    CodeBlock* previous = &start;
+    uint16_t fall_through = ip;
     for (;;) {
         uint32_t room = look_at_if - executed;
         if (room == 0) [[unlikely]] {
@@ -235,18 +239,27 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
             room = look_at_if - executed;
         }
         const uint16_t cs = cpu.cs;
-        CodeBlock* block = &decode_cache.block_for(linear_address(cs, ip));
-        if (block->key != decode_cache.key(cs, ip)) [[unlikely]] {
-            block = decode_block(cs, ip, bus.memory);
-            if (block == nullptr) {
-                if (ip == FRAME_ROUTINE_OFFSET) {
-                    at_frame_routine(cs, bus);
+        const uint64_t key = decode_cache.key(cs, ip);
+        CodeBlock*& link = previous->successors[ip == fall_through ? 0 : 1];
+        CodeBlock* block = link;
+        if (block->key != key) [[unlikely]] {
+            block = &decode_cache.block_for(linear_address(cs, ip));
+            if (block->key != key) {
+                block = decode_block(cs, ip, bus.memory);
+                if (block == nullptr) {
+                    if (ip == FRAME_ROUTINE_OFFSET) {
+                        at_frame_routine(cs, bus);
+                    }
+                    cpu.ip = ip;
+                    halt_on_invalid(cpu, bus.memory.unnoted());
+                    break;
                 }
-                cpu.ip = ip;
-                halt_on_invalid(cpu, bus.memory.unnoted());
-                break;
             }
+            // Any slot may hold the link, even one forgotten or decoded again meanwhile: a
+            // link is only ever followed after its key is compared.
+            link = block;
         }
+        previous = block;
         const uint8_t checks = block->checks;
         if ((checks & RunCheck::FRAME_ROUTINE) != 0) [[unlikely]] {
             at_frame_routine(cs, bus);
@@ -271,6 +284,7 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
             } while (insn != end && insn->handler != nullptr);
         }
         executed += insn[-1].ordinal;
+        fall_through = insn[-1].next_ip;
         // The last instruction's IF_OR_HALT, taken from the block: when the block stopped before
         // its end, IF and the halt are as they were before it, so looking at them again changes
         // nothing.
