@@ -1,7 +1,7 @@
 // Interpreter speed, both figures in one run (medians of 5):
 // - the CPU-bound program through the loader and Recompiler::run, headless, in millions of
-//   instructions per second, with the decode cache's blocks, with its single instructions and
-//   without it;
+//   instructions per second of processor time, with the decode cache's blocks, with its single
+//   instructions and without it;
 // - the host time per presented frame of a program that only waits for its timer, through the
 //   frame loop with a display that shows nothing, with idle skipping on and off;
 // - the processor time of that program's 6000 presented frames (100 s of play) on a clock that
@@ -42,18 +42,20 @@ struct RunResult {
     bool reached_exit = false;
 };
 
-double processor_seconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 void load_or_exit(const char* program, MemoryBus& bus, CpuState& cpu) {
     const auto loaded = load_mz_executable(program, bus, cpu, PSP_SEGMENT);
     if (const auto* error = std::get_if<LoadError>(&loaded)) {
         std::fprintf(stderr, "cpu_bench: %s\n", describe(*error).c_str());
         std::exit(1);
     }
+}
+
+// This thread's processor time: on a machine shared with other work, the time the run was
+// given, not the time it waited for a core.
+double processor_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // How the interpreter finds its instructions.
@@ -68,8 +70,7 @@ RunResult run_once(Fetch fetch, uint64_t instructions) {
     recompiler.use_decode_cache = fetch != Fetch::Decoded;
     recompiler.use_blocks = fetch == Fetch::Blocks;
 
-    const auto start = std::chrono::steady_clock::now();
-    const double processor_start = processor_seconds();
+    const double start = processor_seconds();
     // In runs of a slice's length, as the frame loop drives the interpreter (no timer here).
     uint64_t executed = 0;
     while (executed < instructions) {
@@ -82,11 +83,11 @@ RunResult run_once(Fetch fetch, uint64_t instructions) {
             break;
         }
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double elapsed = processor_seconds() - start;
 
     RunResult result;
-    result.processor_s = processor_seconds() - processor_start;
-    result.mips = static_cast<double>(executed) / elapsed.count() / 1e6;
+    result.processor_s = elapsed;
+    result.mips = static_cast<double>(executed) / elapsed / 1e6;
     // After the whole program the next instruction is the exit call: INT 21h with AX = 4C00h.
     const uint32_t at = linear_address(cpu.cs, cpu.ip);
     result.reached_exit = executed == INSTRUCTIONS && bus.memory[at] == 0xCD &&

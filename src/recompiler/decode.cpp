@@ -144,6 +144,11 @@ void read_memory_operand(const ZydisDecodedOperand& zo, uint8_t segment_prefix, 
     out.mem_base = register_offset(zo.mem.base);
     out.mem_index = register_offset(zo.mem.index);
     out.mem_disp = static_cast<uint16_t>(zo.mem.disp.value);
+    if (out.mem_base == NO_REGISTER) {
+        // [SI+disp] and [DI+disp] add one register as [BX+disp] does: one handler form for all.
+        out.mem_base = out.mem_index;
+        out.mem_index = NO_REGISTER;
+    }
     switch (segment_prefix) {
     case 0x26: out.mem_segment = reg_offset::ES; break;
     case 0x2E: out.mem_segment = reg_offset::CS; break;
@@ -205,6 +210,7 @@ bool decode_instruction(std::span<const uint8_t> window, uint16_t ip, Instructio
     out = Instruction{};
     out.mnemonic = zi.mnemonic;
     out.length = zi.length;
+    out.next_ip = static_cast<uint16_t>(ip + zi.length);
     out.operand_count = zi.operand_count_visible;
     const uint8_t segment_prefix = read_prefixes(zi, out);
     out.op = operation_of(zi, out);

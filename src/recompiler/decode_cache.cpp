@@ -46,10 +46,16 @@ CodeBlock& DecodeCache::keep_block(uint32_t address, uint64_t key, const Instruc
         block->capacity = static_cast<uint8_t>(room);
         block_code_used += room;
     }
-    const auto at = block_code.begin() + block->first;
+    Instruction* const at = &block_code[block->first];
     std::copy(code, code + count, at);
+    for (unsigned i = 0; i < count; ++i) {
+        at[i].ordinal = static_cast<uint8_t>(i + 1);
+    }
     at[count] = Instruction{};  // the end: no handler
+    block->code = at;
     block->count = static_cast<uint8_t>(count);
+    block->checks = static_cast<uint8_t>((at[0].checks & RunCheck::FRAME_ROUTINE) |
+                                         (at[count - 1].checks & RunCheck::IF_OR_HALT));
     block->key = key;
     return *block;
 }

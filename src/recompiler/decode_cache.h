@@ -34,12 +34,24 @@ constexpr size_t BLOCK_SLOTS = 0x10000;      // indexed like the single instruct
 constexpr size_t BLOCK_CODE_SIZE = 0x10000;  // instructions kept in all blocks, ends included
 
 struct CodeBlock {
-    uint64_t key = EMPTY_SLOT;  // DecodeCache::key() of the CS:IP of its first instruction
-    uint32_t first = 0;         // its instructions in DecodeCache::block_code
+    // Where no block has been seen yet: its key matches no CS:IP.
+    static CodeBlock none;
+
+    uint64_t key = EMPTY_SLOT;          // DecodeCache::key() of the CS:IP of its first instruction
+    uint32_t first = 0;                 // its instructions in DecodeCache::block_code
+    const Instruction* code = nullptr;  // &block_code[first], which never moves
     uint8_t count = 0;
+    // What the run looks at around it: the first instruction's FRAME_ROUTINE and the last one's
+    // IF_OR_HALT (RunCheck bits).
+    uint8_t checks = 0;
     // Room it owns in block_code, the end included: a block decoded again in its slot reuses it.
     uint8_t capacity = 0;
+    // The slots of the blocks last run after it: [0] where it falls through, [1] elsewhere. A
+    // guess, trusted only when the slot's key is the CS:IP the run goes on at: a block is kept
+    // only in the slot of its own CS:IP, so a slot with that key holds the block to run.
+    CodeBlock* successors[2] = {&none, &none};
 };
+inline CodeBlock CodeBlock::none{};
 
 struct DecodeCache {
     DecodeCache();
@@ -61,7 +73,7 @@ struct DecodeCache {
     uint32_t block_code_used = 0;
     CodeBlock& block_for(uint32_t address) { return blocks[address & (BLOCK_SLOTS - 1)]; }
     // Its instructions, then one whose handler is nullptr: the end.
-    const Instruction* code_of(const CodeBlock& block) const { return &block_code[block.first]; }
+    const Instruction* code_of(const CodeBlock& block) const { return block.code; }
     // Forgets a block while it runs: its instructions lose their handlers, so that the run stops
     // after the one running now.
     void stop_running(CodeBlock& block);

@@ -39,13 +39,17 @@ template <uint16_t (*Alu)(Flags&, uint32_t, uint32_t, Width), Result result,
 struct Binary {
     template <typename A, typename B>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        constexpr Access access = result == Result::Store ? Access::Write : Access::Read;
+        const auto a = A::template bind<access>(insn, m);
+        const auto b = B::template bind<Access::Read>(insn, m);
+        if (!usable<A>(a) || !usable<B>(b)) [[unlikely]] {
+            return checked_path<&run<typename A::General, typename B::General>>(insn, m, next_ip);
+        }
         const bool byte = A::is_byte(insn);
-        const uint16_t a = A::read(insn, m);
-        const uint16_t b = B::read(insn, m);
         FlagsOut<flagging> flags(m.cpu.flags);
-        const uint16_t r = Alu(flags.get(), a, b, width_of(byte));
+        const uint16_t r = Alu(flags.get(), a.read(), b.read(), width_of(byte));
         if constexpr (result == Result::Store) {
-            A::write(insn, m, r);
+            a.write(r);
         }
         return next_ip;
     }
@@ -54,7 +58,12 @@ struct Binary {
 struct Move {
     template <typename A, typename B>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
-        A::write(insn, m, B::read(insn, m));
+        const auto a = A::template bind<Access::Write>(insn, m);
+        const auto b = B::template bind<Access::Read>(insn, m);
+        if (!usable<A>(a) || !usable<B>(b)) [[unlikely]] {
+            return checked_path<&run<typename A::General, typename B::General>>(insn, m, next_ip);
+        }
+        a.write(b.read());
         return next_ip;
     }
 };
@@ -64,9 +73,12 @@ template <uint16_t (*Alu)(Flags&, uint32_t, Width), Flagging flagging = Flagging
 struct Unary {
     template <typename A>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
-        const uint16_t a = A::read(insn, m);
+        const auto a = A::template bind<Access::Write>(insn, m);
+        if (!usable<A>(a)) [[unlikely]] {
+            return checked_path<&run<typename A::General>>(insn, m, next_ip);
+        }
         FlagsOut<flagging> flags(m.cpu.flags);
-        A::write(insn, m, Alu(flags.get(), a, width_of(A::is_byte(insn))));
+        a.write(Alu(flags.get(), a.read(), width_of(A::is_byte(insn))));
         return next_ip;
     }
 };
@@ -253,13 +265,16 @@ void exec_aad(const Instruction& insn, Machine& m) {
 template <ShiftKind kind, Flagging flagging = Flagging::Kept> struct Shift {
     template <typename A, typename Count>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        const auto a = A::template bind<Access::Write>(insn, m);
+        const auto count = Count::template bind<Access::Read>(insn, m);
+        if (!usable<A>(a)) [[unlikely]] {
+            return checked_path<&run<typename A::General, Count>>(insn, m, next_ip);
+        }
         const bool byte = A::is_byte(insn);
-        const uint16_t a = A::read(insn, m);
-        const uint16_t count = Count::read(insn, m);
         uint16_t r;
         FlagsOut<flagging> flags(m.cpu.flags);
-        if (alu_shift(flags.get(), kind, a, count, width_of(byte), r)) {
-            A::write(insn, m, r);
+        if (alu_shift(flags.get(), kind, a.read(), count.read(), width_of(byte), r)) {
+            a.write(r);
         }
         return next_ip;
     }
@@ -344,8 +359,19 @@ uint16_t exec_jmp(const Instruction& insn, Machine& m, uint16_t) {
     return insn.near_target;
 }
 
-uint16_t exec_call_near(const Instruction& insn, Machine& m, uint16_t next_ip) {
+uint16_t call_near_checked(const Instruction& insn, Machine& m, uint16_t next_ip) {
     push_u16(m, next_ip);
+    return insn.near_target;
+}
+
+uint16_t exec_call_near(const Instruction& insn, Machine& m, uint16_t next_ip) {
+    const auto sp = static_cast<uint16_t>(m.cpu.sp - 2);
+    const BoundWord slot = bind_stack<Access::Write>(m, sp);
+    if (!slot.bound()) [[unlikely]] {
+        return checked_path<call_near_checked>(insn, m, next_ip);
+    }
+    m.cpu.sp = sp;
+    slot.write(next_ip);
     return insn.near_target;
 }
 
@@ -357,7 +383,7 @@ uint16_t exec_call(const Instruction& insn, Machine& m, uint16_t next_ip) {
         push_u16(m, next_ip);
         cpu.cs = insn.far_selector;
         return insn.far_offset;
-    case BranchForm::Relative: return exec_call_near(insn, m, next_ip);
+    case BranchForm::Relative: return call_near_checked(insn, m, next_ip);
     case BranchForm::FarMemory:
         push_u16(m, cpu.cs);
         push_u16(m, next_ip);
@@ -374,8 +400,19 @@ void release_stack(const Instruction& insn, CpuState& cpu) {
     }
 }
 
-uint16_t exec_ret(const Instruction& insn, Machine& m, uint16_t) {
+uint16_t ret_checked(const Instruction& insn, Machine& m, uint16_t) {
     const uint16_t ip = pop_u16(m);
+    release_stack(insn, m.cpu);
+    return ip;
+}
+
+uint16_t exec_ret(const Instruction& insn, Machine& m, uint16_t next_ip) {
+    const BoundWord slot = bind_stack<Access::Read>(m, m.cpu.sp);
+    if (!slot.bound()) [[unlikely]] {
+        return checked_path<ret_checked>(insn, m, next_ip);
+    }
+    const uint16_t ip = slot.read();
+    m.cpu.sp = static_cast<uint16_t>(m.cpu.sp + 2);
     release_stack(insn, m.cpu);
     return ip;
 }
@@ -394,10 +431,25 @@ uint16_t exec_iret(const Instruction&, Machine& m, uint16_t) {
     return ip;
 }
 
+// PUSH and POP bind their stack word as they bind their operand: both plain RAM, or the whole
+// instruction through the checked path (`checked`).
 struct Push {
     template <typename A>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
-        push_u16(m, A::read(insn, m));
+        const auto a = A::template bind<Access::Read>(insn, m);
+        const auto sp = static_cast<uint16_t>(m.cpu.sp - 2);
+        const BoundWord slot = bind_stack<Access::Write>(m, sp);
+        if (!usable<A>(a) || !slot.bound()) [[unlikely]] {
+            return checked_path<&checked<typename A::General>>(insn, m, next_ip);
+        }
+        const uint16_t value = a.read();  // PUSH SP pushes SP from before the push
+        m.cpu.sp = sp;
+        slot.write(value);
+        return next_ip;
+    }
+    template <typename A>
+    static uint16_t checked(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        push_u16(m, A::template bind<Access::Read>(insn, m).read());
         return next_ip;
     }
 };
@@ -405,8 +457,21 @@ struct Push {
 struct Pop {
     template <typename A>
     static uint16_t run(const Instruction& insn, Machine& m, uint16_t next_ip) {
-        const uint16_t value = pop_u16(m);
-        A::write(insn, m, value);
+        // No 8086 address uses SP, so the operand may be bound before the pop.
+        const auto a = A::template bind<Access::Write>(insn, m);
+        const BoundWord slot = bind_stack<Access::Read>(m, m.cpu.sp);
+        if (!usable<A>(a) || !slot.bound()) [[unlikely]] {
+            return checked_path<&checked<typename A::General>>(insn, m, next_ip);
+        }
+        const uint16_t value = slot.read();
+        m.cpu.sp = static_cast<uint16_t>(m.cpu.sp + 2);
+        a.write(value);  // POP SP keeps the popped word
+        return next_ip;
+    }
+    template <typename A>
+    static uint16_t checked(const Instruction& insn, Machine& m, uint16_t next_ip) {
+        const auto a = A::template bind<Access::Write>(insn, m);
+        a.write(pop_u16(m));
         return next_ip;
     }
 };
@@ -630,13 +695,16 @@ template <typename Exec> Handler two_operand_form(const Instruction& insn) {
         return &Exec::template run<Reg8<0>, Imm<1>>;
     }
     if (a == Form::Reg8 && b == Form::Mem8) {
-        return &Exec::template run<Reg8<0>, Mem8<1>>;
+        return by_addressing<Mem8, 1>(insn,
+                                      []<typename M> { return &Exec::template run<Reg8<0>, M>; });
     }
     if (a == Form::Mem8 && b == Form::Reg8) {
-        return &Exec::template run<Mem8<0>, Reg8<1>>;
+        return by_addressing<Mem8, 0>(insn,
+                                      []<typename M> { return &Exec::template run<M, Reg8<1>>; });
     }
     if (a == Form::Mem8 && b == Form::Imm) {
-        return &Exec::template run<Mem8<0>, Imm<1>>;
+        return by_addressing<Mem8, 0>(insn,
+                                      []<typename M> { return &Exec::template run<M, Imm<1>>; });
     }
     if (a == Form::Reg16 && b == Form::Reg16) {
         return &Exec::template run<Reg16<0>, Reg16<1>>;
@@ -645,13 +713,16 @@ template <typename Exec> Handler two_operand_form(const Instruction& insn) {
         return &Exec::template run<Reg16<0>, Imm<1>>;
     }
     if (a == Form::Reg16 && b == Form::Mem16) {
-        return &Exec::template run<Reg16<0>, Mem16<1>>;
+        return by_addressing<Mem16, 1>(insn,
+                                       []<typename M> { return &Exec::template run<Reg16<0>, M>; });
     }
     if (a == Form::Mem16 && b == Form::Reg16) {
-        return &Exec::template run<Mem16<0>, Reg16<1>>;
+        return by_addressing<Mem16, 0>(insn,
+                                       []<typename M> { return &Exec::template run<M, Reg16<1>>; });
     }
     if (a == Form::Mem16 && b == Form::Imm) {
-        return &Exec::template run<Mem16<0>, Imm<1>>;
+        return by_addressing<Mem16, 0>(insn,
+                                       []<typename M> { return &Exec::template run<M, Imm<1>>; });
     }
     return &Exec::template run<AnyOperand<0>, AnyOperand<1>>;
 }
@@ -661,8 +732,10 @@ template <typename Exec> Handler one_operand_form(const Instruction& insn) {
     switch (form_of(insn, 0)) {
     case Form::Reg8: return &Exec::template run<Reg8<0>>;
     case Form::Reg16: return &Exec::template run<Reg16<0>>;
-    case Form::Mem8: return &Exec::template run<Mem8<0>>;
-    case Form::Mem16: return &Exec::template run<Mem16<0>>;
+    case Form::Mem8:
+        return by_addressing<Mem8, 0>(insn, []<typename M> { return &Exec::template run<M>; });
+    case Form::Mem16:
+        return by_addressing<Mem16, 0>(insn, []<typename M> { return &Exec::template run<M>; });
     case Form::Any:
     case Form::Imm: break;
     }
@@ -676,8 +749,12 @@ Handler shift_form(const Instruction& insn) {
     switch (form_of(insn, 0)) {
     case Form::Reg8: return Exec::template for_count<Reg8<0>>(insn);
     case Form::Reg16: return Exec::template for_count<Reg16<0>>(insn);
-    case Form::Mem8: return Exec::template for_count<Mem8<0>>(insn);
-    case Form::Mem16: return Exec::template for_count<Mem16<0>>(insn);
+    case Form::Mem8:
+        return by_addressing<Mem8, 0>(
+            insn, [&]<typename M> { return Exec::template for_count<M>(insn); });
+    case Form::Mem16:
+        return by_addressing<Mem16, 0>(
+            insn, [&]<typename M> { return Exec::template for_count<M>(insn); });
     case Form::Any:
     case Form::Imm: break;
     }
@@ -693,7 +770,8 @@ template <Handler relative, Handler other> Handler branch_form(const Instruction
 template <typename Exec> Handler word_operand_form(const Instruction& insn) {
     switch (insn.operands[0].kind) {
     case OperandKind::Register16: return &Exec::template run<Reg16<0>>;
-    case OperandKind::Memory: return &Exec::template run<Mem16<0>>;
+    case OperandKind::Memory:
+        return by_addressing<Mem16, 0>(insn, []<typename M> { return &Exec::template run<M>; });
     case OperandKind::Register8:
     case OperandKind::Immediate:
     case OperandKind::Other: break;

@@ -82,7 +82,12 @@ struct Instruction {
     uint16_t far_offset = 0;
     ZydisMnemonic mnemonic = ZYDIS_MNEMONIC_INVALID;  // for the "[UNHANDLED]" name
     bool undocumented_sal = false;                    // Zydis calls it shl
+    // In a block, its place there counting from 1: how many of the block's instructions have run
+    // once it has. 0 outside blocks.
+    uint8_t ordinal = 0;
     Operand operands[3];
+    // IP past it, wrapped: decoded at one IP, it is kept by that IP alone.
+    uint16_t next_ip = 0;
 };
 
 // What an instruction runs against. `plain` turns the machine into bare 1 MiB of RAM with

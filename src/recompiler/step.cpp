@@ -184,7 +184,7 @@ RunCount Recompiler::run_instructions(CpuState& cpu, MemoryBus& bus, DosEnvironm
         if ((checks & RunCheck::FRAME_ROUTINE) != 0) [[unlikely]] {
             at_frame_routine(cs, bus);
         }
-        ip = insn->handler(*insn, machine, static_cast<uint16_t>(at + insn->length));
+        ip = insn->handler(*insn, machine, insn->next_ip);
         ++executed;
         if ((checks & RunCheck::IF_OR_HALT) != 0) [[unlikely]] {
             if (cpu.halted) {
@@ -225,39 +225,52 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
     RunCount count;
     uint32_t executed = 0;
     uint16_t ip = cpu.ip;
+    // The block run last, whose links guess the next one, and where it falls through.
+    CodeBlock start;
+    CodeBlock* previous = &start;
+    uint16_t fall_through = ip;
     for (;;) {
-        if (executed >= look_at_if) [[unlikely]] {
+        uint32_t room = look_at_if - executed;
+        if (room == 0) [[unlikely]] {
             if (executed >= max_steps || cpu.flags.if_flag) {
                 break;
             }
             look_at_if = max_steps;
+            room = look_at_if - executed;
         }
         const uint16_t cs = cpu.cs;
-        CodeBlock* block = &decode_cache.block_for(linear_address(cs, ip));
-        if (block->key != decode_cache.key(cs, ip)) [[unlikely]] {
-            block = decode_block(cs, ip, bus.memory);
-            if (block == nullptr) {
-                if (ip == FRAME_ROUTINE_OFFSET) {
-                    at_frame_routine(cs, bus);
+        const uint64_t key = decode_cache.key(cs, ip);
+        CodeBlock*& link = previous->successors[ip == fall_through ? 0 : 1];
+        CodeBlock* block = link;
+        if (block->key != key) [[unlikely]] {
+            block = &decode_cache.block_for(linear_address(cs, ip));
+            if (block->key != key) {
+                block = decode_block(cs, ip, bus.memory);
+                if (block == nullptr) {
+                    if (ip == FRAME_ROUTINE_OFFSET) {
+                        at_frame_routine(cs, bus);
+                    }
+                    cpu.ip = ip;
+                    halt_on_invalid(cpu, bus.memory.unnoted());
+                    break;
                 }
-                cpu.ip = ip;
-                halt_on_invalid(cpu, bus.memory.unnoted());
-                break;
             }
+            // Any slot may hold the link, even one forgotten or decoded again meanwhile: a
+            // link is only ever followed after its key is compared.
+            link = block;
         }
-        const Instruction* insn = decode_cache.code_of(*block);
-        if ((insn->checks & RunCheck::FRAME_ROUTINE) != 0) [[unlikely]] {
+        previous = block;
+        const uint8_t checks = block->checks;
+        if ((checks & RunCheck::FRAME_ROUTINE) != 0) [[unlikely]] {
             at_frame_routine(cs, bus);
         }
-        const uint32_t room = look_at_if - executed;
-        const Instruction* const first = insn;
-        uint16_t at;
+        const Instruction* insn = decode_cache.code_of(*block);
+        // Left set after the block: only a handler looks at it, and the next block sets it first.
         machine.running_block = block;
         if (block->count <= room) [[likely]] {
             Handler handler = insn->handler;
             do {
-                at = ip;
-                ip = handler(*insn, machine, static_cast<uint16_t>(at + insn->length));
+                ip = handler(*insn, machine, insn->next_ip);
                 ++insn;
                 handler = insn->handler;
             } while (handler != nullptr);
@@ -266,14 +279,16 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
             // still read after the cut, so each instruction keeps all its results.
             const Instruction* const end = insn + room;
             do {
-                at = ip;
-                ip = handler_for(*insn)(*insn, machine, static_cast<uint16_t>(at + insn->length));
+                ip = handler_for(*insn)(*insn, machine, insn->next_ip);
                 ++insn;
             } while (insn != end && insn->handler != nullptr);
         }
-        machine.running_block = nullptr;
-        executed += static_cast<uint32_t>(insn - first);
-        if ((insn[-1].checks & RunCheck::IF_OR_HALT) != 0) [[unlikely]] {
+        executed += insn[-1].ordinal;
+        fall_through = insn[-1].next_ip;
+        // The last instruction's IF_OR_HALT, taken from the block: when the block stopped before
+        // its end, IF and the halt are as they were before it, so looking at them again changes
+        // nothing.
+        if ((checks & RunCheck::IF_OR_HALT) != 0) [[unlikely]] {
             if (cpu.halted) {
                 break;
             }
@@ -281,14 +296,18 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
                 look_at_if = executed;
             }
         }
-        if (idle_skipping && ip <= at) [[unlikely]] {
-            cpu.ip = ip;
-            count.skipped =
-                idle_probe.at_loop_top(cpu, request.slice_done + executed, request.slice_budget);
-            if (count.skipped > 0) {
-                break;
+        if (idle_skipping) [[unlikely]] {
+            // Back at or before the last instruction run: the top of a loop.
+            const auto at = static_cast<uint16_t>(insn[-1].next_ip - insn[-1].length);
+            if (ip <= at) {
+                cpu.ip = ip;
+                count.skipped = idle_probe.at_loop_top(cpu, request.slice_done + executed,
+                                                       request.slice_budget);
+                if (count.skipped > 0) {
+                    break;
+                }
+                machine.watch(idle_probe.watching ? &idle_probe : nullptr);
             }
-            machine.watch(idle_probe.watching ? &idle_probe : nullptr);
         }
     }
     cpu.ip = ip;

@@ -256,3 +256,55 @@ TEST(Control, PlainMachinePortsReadFF) {
     ASSERT_TRUE(rig.step());
     EXPECT_EQ(rig.cpu.ax, 0xFFFF);
 }
+
+// A stack word at offset FFFFh of SS has its high byte at offset 0 of SS, for every instruction
+// that pushes or pops, and a push there never writes the next segment.
+TEST(Control, StackWordsWrapAtTheSegmentEnd) {
+    const auto split_word = [](Rig& r) {
+        return static_cast<uint16_t>(r.mem(0x4000, 0xFFFF) | r.mem(0x4000, 0x0000) << 8);
+    };
+    const auto split = [](Rig& r, uint8_t low, uint8_t high) {
+        r.put(0x4000, 0xFFFF, {low}), r.put(0x4000, 0x0000, {high});
+    };
+    run_cases({
+        {"PUSH AX with SP=1",
+         {0x50},  // push ax
+         [](Rig& r) { r.cpu.sp = 1, r.cpu.ax = 0x1234; },
+         [&](Rig& r) {
+             EXPECT_EQ(r.cpu.sp, 0xFFFF);
+             EXPECT_EQ(split_word(r), 0x1234);
+             EXPECT_EQ(r.mem(0x5000, 0x0000), 0x00) << "not the next segment";
+         }},
+        {"PUSH word [10h] with SP=1",
+         {0xFF, 0x36, 0x10, 0x00},  // push word [0x10]
+         [](Rig& r) {
+             r.cpu.sp = 1, r.put(0x2000, 0x10, {0xCD, 0xAB});
+         },
+         [&](Rig& r) { EXPECT_EQ(split_word(r), 0xABCD); }},
+        {"POP BX with SP=FFFFh",
+         {0x5B},  // pop bx
+         [&](Rig& r) { r.cpu.sp = 0xFFFF, split(r, 0x78, 0x56); },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.bx, 0x5678);
+             EXPECT_EQ(r.cpu.sp, 0x0001);
+         }},
+        {"POP word [10h] with SP=FFFFh",
+         {0x8F, 0x06, 0x10, 0x00},  // pop word [0x10]
+         [&](Rig& r) { r.cpu.sp = 0xFFFF, split(r, 0xEF, 0xBE); },
+         [](Rig& r) { EXPECT_EQ(r.word(0x2000, 0x10), 0xBEEF); }},
+        {"CALL near with SP=1 pushes the return address across the end",
+         {0xE8, 0x10, 0x00},  // call +0x10
+         [](Rig& r) { r.cpu.sp = 1; },
+         [&](Rig& r) {
+             EXPECT_EQ(split_word(r), 0x0103);
+             EXPECT_EQ(r.cpu.ip, 0x0113);
+         }},
+        {"RET with SP=FFFFh returns to the split word",
+         {0xC3},  // ret
+         [&](Rig& r) { r.cpu.sp = 0xFFFF, split(r, 0x00, 0x02); },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.ip, 0x0200);
+             EXPECT_EQ(r.cpu.sp, 0x0001);
+         }},
+    });
+}

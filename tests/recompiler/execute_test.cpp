@@ -372,3 +372,159 @@ TEST(Execute, DataMovementAndAddressing) {
          [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x12FF); }},
     });
 }
+
+// Each way of forming a memory offset (a displacement alone, one register, two registers) reads,
+// writes and updates its operand at the place the 8086 computes, whatever the instruction: a lone
+// SI or DI forms its offset as BX does, and the segment still follows the registers named. BX=10h,
+// SI=20h, DI=30h, BP=40h in every row.
+TEST(Execute, EveryAddressingFormReachesItsOperand) {
+    const auto regs = [](Rig& r) {
+        r.cpu.bx = 0x10, r.cpu.si = 0x20, r.cpu.di = 0x30, r.cpu.bp = 0x40;
+    };
+    run_cases({
+        {"[SI+4] read from DS",
+         {0x8B, 0x44, 0x04},  // mov ax, [si+4]
+         [&](Rig& r) {
+             regs(r), r.put(0x2000, 0x24, {0x34, 0x12});
+         },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x1234); }},
+        {"[DI] read from DS",
+         {0x8B, 0x05},  // mov ax, [di]
+         [&](Rig& r) {
+             regs(r), r.put(0x2000, 0x30, {0x78, 0x56});
+         },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x5678); }},
+        {"[SI-1] with SI=0 wraps to offset FFFFh",
+         {0x8A, 0x84, 0xFF, 0xFF},  // mov al, [si-1]
+         [&](Rig& r) { regs(r), r.cpu.si = 0, r.put(0x2000, 0xFFFF, {0x5A}); },
+         [](Rig& r) { EXPECT_EQ(al(r), 0x5A); }},
+        {"[SS:SI] keeps its override",
+         {0x36, 0x8B, 0x04},  // mov ax, [ss:si]
+         [&](Rig& r) {
+             regs(r), r.put(0x4000, 0x20, {0x22, 0x11});
+         },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x1122); }},
+        {"[BP+DI] defaults to SS",
+         {0x8B, 0x03},  // mov ax, [bp+di]
+         [&](Rig& r) {
+             regs(r), r.put(0x4000, 0x70, {0xEF, 0xBE});
+         },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0xBEEF); }},
+        {"[ES:BP+SI] keeps its override",
+         {0x26, 0x8B, 0x02},  // mov ax, [es:bp+si]
+         [&](Rig& r) {
+             regs(r), r.put(0x3000, 0x60, {0x0D, 0xF0});
+         },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0xF00D); }},
+        {"[BX+SI+FFF0h] wraps within the segment",
+         {0x8B, 0x80, 0xF0, 0xFF},  // mov ax, [bx+si-0x10]
+         [&](Rig& r) {
+             regs(r), r.put(0x2000, 0x20, {0x01, 0x02});
+         },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x0201); }},
+        {"MOV [BX+DI+4], AX writes there",
+         {0x89, 0x41, 0x04},  // mov [bx+di+4], ax
+         [&](Rig& r) { regs(r), r.cpu.ax = 0xCAFE; },
+         [](Rig& r) { EXPECT_EQ(r.word(0x2000, 0x44), 0xCAFE); }},
+        {"ADD byte [SI+4], 7 updates in place",
+         {0x80, 0x44, 0x04, 0x07},  // add byte [si+4], 7
+         [&](Rig& r) { regs(r), r.put(0x2000, 0x24, {0xFE}); },
+         [](Rig& r) {
+             EXPECT_EQ(r.mem(0x2000, 0x24), 0x05);
+             EXPECT_TRUE(r.cpu.flags.cf);
+         }},
+        {"INC word [DI] carries into the high byte",
+         {0xFF, 0x05},  // inc word [di]
+         [&](Rig& r) {
+             regs(r), r.put(0x2000, 0x30, {0xFF, 0x00});
+         },
+         [](Rig& r) { EXPECT_EQ(r.word(0x2000, 0x30), 0x0100); }},
+        {"NEG word [30h] with a displacement alone",
+         {0xF7, 0x1E, 0x30, 0x00},  // neg word [0x30]
+         [&](Rig& r) {
+             regs(r), r.put(0x2000, 0x30, {0x01, 0x00});
+         },
+         [](Rig& r) { EXPECT_EQ(r.word(0x2000, 0x30), 0xFFFF); }},
+        {"SHL byte [BX+4], 1 shifts the operand",
+         {0xD0, 0x67, 0x04},  // shl byte [bx+4], 1
+         [&](Rig& r) { regs(r), r.put(0x2000, 0x14, {0x81}); },
+         [](Rig& r) {
+             EXPECT_EQ(r.mem(0x2000, 0x14), 0x02);
+             EXPECT_TRUE(r.cpu.flags.cf);
+         }},
+        {"PUSH word [BP+4] reads from SS",
+         {0xFF, 0x76, 0x04},  // push word [bp+4]
+         [&](Rig& r) {
+             regs(r), r.put(0x4000, 0x44, {0x22, 0x11});
+         },
+         [](Rig& r) {
+             EXPECT_EQ(r.cpu.sp, 0x00FE);
+             EXPECT_EQ(r.word(0x4000, 0x00FE), 0x1122);
+         }},
+        {"POP word [SI+4] writes to DS",
+         {0x8F, 0x44, 0x04},  // pop word [si+4]
+         [&](Rig& r) {
+             regs(r), r.put(0x4000, 0x100, {0xCD, 0xAB});
+         },
+         [](Rig& r) {
+             EXPECT_EQ(r.word(0x2000, 0x24), 0xABCD);
+             EXPECT_EQ(r.cpu.sp, 0x0102);
+         }},
+        {"CMP AX, [BP+SI+2] compares the SS operand",
+         {0x3B, 0x42, 0x02},  // cmp ax, [bp+si+2]
+         [&](Rig& r) {
+             regs(r), r.cpu.ax = 0x1234, r.put(0x4000, 0x62, {0x34, 0x12});
+         },
+         [](Rig& r) { EXPECT_TRUE(r.cpu.flags.zf); }},
+    });
+}
+
+// A word at offset FFFFh takes its high byte from offset 0 of its segment in every instruction
+// that reads or writes memory, not only in MOV: each row's word is split so.
+TEST(Execute, EveryHandlerWrapsAWordAtTheSegmentEnd) {
+    const auto split = [](Rig& r, uint16_t segment, uint8_t low, uint8_t high) {
+        r.put(segment, 0xFFFF, {low}), r.put(segment, 0x0000, {high});
+    };
+    const auto word_at_end = [](Rig& r, uint16_t segment) {
+        return static_cast<uint16_t>(r.mem(segment, 0xFFFF) | r.mem(segment, 0x0000) << 8);
+    };
+    run_cases({
+        {"ADD word [FFFFh], 1 carries into offset 0",
+         {0x83, 0x06, 0xFF, 0xFF, 0x01},  // add word [0xffff], 1
+         [&](Rig& r) { split(r, 0x2000, 0xFF, 0x12); },
+         [&](Rig& r) {
+             EXPECT_EQ(word_at_end(r, 0x2000), 0x1300);
+             EXPECT_EQ(r.mem(0x3000, 0x0000), 0x00) << "not the next segment";
+         }},
+        {"ADD AX, [FFFFh] reads both halves",
+         {0x03, 0x06, 0xFF, 0xFF},  // add ax, [0xffff]
+         [&](Rig& r) { r.cpu.ax = 1, split(r, 0x2000, 0x34, 0x12); },
+         [](Rig& r) { EXPECT_EQ(r.cpu.ax, 0x1235); }},
+        {"CMP word [BX], imm compares the split word",
+         {0x81, 0x3F, 0x34, 0x12},  // cmp word [bx], 0x1234
+         [&](Rig& r) { r.cpu.bx = 0xFFFF, split(r, 0x2000, 0x34, 0x12); },
+         [](Rig& r) { EXPECT_TRUE(r.cpu.flags.zf); }},
+        {"INC word [SI] carries into offset 0",
+         {0xFF, 0x04},  // inc word [si]
+         [&](Rig& r) { r.cpu.si = 0xFFFF, split(r, 0x2000, 0xFF, 0x00); },
+         [&](Rig& r) { EXPECT_EQ(word_at_end(r, 0x2000), 0x0100); }},
+        {"SHL word [BP+DI], 1 shifts across the split",
+         {0xD1, 0x23},  // shl word [bp+di], 1
+         [&](Rig& r) { r.cpu.bp = 0xFFF0, r.cpu.di = 0x000F, split(r, 0x4000, 0x80, 0x00); },
+         [&](Rig& r) { EXPECT_EQ(word_at_end(r, 0x4000), 0x0100); }},
+        {"PUSH word [FFFFh] pushes the split word",
+         {0xFF, 0x36, 0xFF, 0xFF},  // push word [0xffff]
+         [&](Rig& r) { split(r, 0x2000, 0xCD, 0xAB); },
+         [](Rig& r) { EXPECT_EQ(r.word(0x4000, 0x00FE), 0xABCD); }},
+        {"POP word [FFFFh] writes both halves",
+         {0x8F, 0x06, 0xFF, 0xFF},  // pop word [0xffff]
+         [](Rig& r) {
+             r.put(0x4000, 0x100, {0x78, 0x56});
+         },
+         [&](Rig& r) { EXPECT_EQ(word_at_end(r, 0x2000), 0x5678); }},
+        {"MOV word [FFFFh], imm writes both halves",
+         {0xC7, 0x06, 0xFF, 0xFF, 0xEF, 0xBE},  // mov word [0xffff], 0xbeef
+         [](Rig&) {},
+         [&](Rig& r) { EXPECT_EQ(word_at_end(r, 0x2000), 0xBEEF); }},
+    });
+}
