@@ -49,7 +49,9 @@ WavFile read_wav_f32(const std::filesystem::path& path) {
                 return wav;
             }
             wav.samples.resize(size / 4);
-            std::memcpy(wav.samples.data(), &bytes[body], size);
+            if (size > 0) {  // an empty vector's data() may be null, which memcpy must not get
+                std::memcpy(wav.samples.data(), &bytes[body], size);
+            }
             return wav;
         }
         at = body + size + (size & 1);
