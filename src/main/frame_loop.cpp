@@ -138,13 +138,17 @@ void FrameLoop::capture_picture(MemoryBus& bus) {
              std::get<std::filesystem::path>(saved).c_str());
 }
 
-void FrameLoop::finish_machine_frame(Emulation& emu) {
+void FrameLoop::count_frame(const Emulation& emu) {
     ++frame_count;
     if (frame_count % FRAME_LINE_PERIOD == 0) {
         log_line(Stream::Out, Reach::AtOnce,
                  "[FRAME] Rendered frame %llu, current CS:IP = %04X:%04X\n",
                  static_cast<unsigned long long>(frame_count), emu.cpu.cs, emu.cpu.ip);
     }
+}
+
+void FrameLoop::finish_machine_frame(Emulation& emu) {
+    count_frame(emu);
     if (rewinder != nullptr) {
         rewinder->after_machine_frame(*this);
     }
@@ -300,12 +304,7 @@ bool FrameLoop::run_frame(Emulation& emu, Display& display) {
 
     // The game's picture alone: the recording never holds the runner's tags.
     recording.add_frame(frame_buffer.data(), emu.bus.speaker);
-    ++frame_count;
-    if (frame_count % FRAME_LINE_PERIOD == 0) {
-        log_line(Stream::Out, Reach::AtOnce,
-                 "[FRAME] Rendered frame %llu, current CS:IP = %04X:%04X\n",
-                 static_cast<unsigned long long>(frame_count), emu.cpu.cs, emu.cpu.ip);
-    }
+    count_frame(emu);
     if (states != nullptr) {
         const bool load_while_paused = controls.load_requested && controls.paused();
         states->on_frame_end(*this);

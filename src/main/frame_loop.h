@@ -98,7 +98,9 @@ struct FrameLoop {
     // F3 held: the game's frames before the one presented, as many as the host time and the cap
     // allow; each does what a presented frame does to the machine (keys apart).
     uint32_t run_unshown_frames(Emulation& emu, Display& display);
-    // The end of a frame the machine ran: the count, its log line, the rewind snapshot.
+    // One more machine frame, shown or not, with its periodic "[FRAME]" line.
+    void count_frame(const Emulation& emu);
+    // The end of a frame the machine ran unshown: the count, its log line, the rewind snapshot.
     void finish_machine_frame(Emulation& emu);
     // After a present: the fast-forward factor reached with `machine_frames` in it.
     void note_fast_forward(bool fast, uint32_t machine_frames);

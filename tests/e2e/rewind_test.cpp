@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,25 +46,6 @@ std::string shot_name(uint64_t frame) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(frame));
     return name;
-}
-
-// What the program and its services printed during the frame loop, without the runner's own lines.
-std::string loop_lines(const std::string& out) {
-    const std::string begin = "[EXEC] Entering interactive native loop. Close window to exit.\n";
-    const size_t from = out.find(begin);
-    const size_t to = out.find("\n[OK] Core execution finished smoothly.\n");
-    if (from == std::string::npos || to == std::string::npos || to < from) {
-        ADD_FAILURE() << "no frame loop in:\n" << out;
-        return "";
-    }
-    std::istringstream lines(out.substr(from + begin.size(), to - from - begin.size()));
-    std::string kept, line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("[STATE] ") && !line.starts_with("[HEADLESS] ")) {
-            kept += line + "\n";
-        }
-    }
-    return kept;
 }
 
 // Where R presented frames of F2, pressed with the keys of presented frame P, leave the machine:

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,27 +50,6 @@ std::string shot_list(const std::vector<uint64_t>& shots) {
         list += (list.empty() ? "" : ",") + std::to_string(frame);
     }
     return list;
-}
-
-// What the program and its services printed during the frame loop, without the runner's own
-// save and load lines.
-std::string loop_lines(const std::string& out) {
-    const std::string begin = "[EXEC] Entering interactive native loop. Close window to exit.\n";
-    const std::string end = "\n[OK] Core execution finished smoothly.\n";
-    const size_t from = out.find(begin);
-    const size_t to = out.find(end);
-    if (from == std::string::npos || to == std::string::npos || to < from) {
-        ADD_FAILURE() << "no frame loop in:\n" << out;
-        return "";
-    }
-    std::istringstream lines(out.substr(from + begin.size(), to - from - begin.size()));
-    std::string kept, line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("[STATE] ") && !line.starts_with("[HEADLESS] ")) {
-            kept += line + "\n";
-        }
-    }
-    return kept;
 }
 
 std::vector<uint8_t> bytes_of(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,4 +81,23 @@ size_t find_in_order(const std::string& out, const std::vector<std::string>& lin
         at = found + line.size();
     }
     return at;
+}
+
+std::string loop_lines(const std::string& out) {
+    const std::string begin = "[EXEC] Entering interactive native loop. Close window to exit.\n";
+    const std::string end = "\n[OK] Core execution finished smoothly.\n";
+    const size_t from = out.find(begin);
+    const size_t to = out.find(end);
+    if (from == std::string::npos || to == std::string::npos || to < from) {
+        ADD_FAILURE() << "no frame loop in:\n" << out;
+        return "";
+    }
+    std::istringstream lines(out.substr(from + begin.size(), to - from - begin.size()));
+    std::string kept, line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("[STATE] ") && !line.starts_with("[HEADLESS] ")) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
 }

@@ -58,3 +58,8 @@ bool have_tool(const std::string& tool);
 // Finds `lines` in `out` one after another, each after the end of the one before; a missing or
 // out-of-order line fails the test. Returns where the last one ends, or npos.
 size_t find_in_order(const std::string& out, const std::vector<std::string>& lines);
+
+// What the program and its services printed during the frame loop (between its entering and
+// closing lines), without the runner's own save, load and headless lines. A missing loop fails the
+// test and gives "".
+std::string loop_lines(const std::string& out);
