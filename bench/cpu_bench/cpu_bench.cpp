@@ -276,12 +276,17 @@ FrameCost median_frame_cost(bool idle_skipping, const char* label) {
 
 // "--cached" measures only the cached interpreter with blocks, "--kept" only with single kept
 // instructions, "--waiting" only the waiting program, "--play" only its 6000 frames beside the
-// CPU-bound run. "--once-blocks" and "--once-kept" run the program once and print nothing: host
-// instructions per run under callgrind, repeatable where wall-clock time is not.
+// CPU-bound run. "--once-blocks" and "--once-kept" run the program once, "--once-play" the waiting
+// program's 6000 frames once, and print nothing: host instructions per run under callgrind,
+// repeatable where wall-clock time is not.
 int main(int argc, char** argv) {
     const std::string_view only = argc > 1 ? argv[1] : "";
     if (only == "--play") {
         waiting_play_against_cpu_run();
+        return 0;
+    }
+    if (only == "--once-play") {
+        waiting_play_seconds();
         return 0;
     }
     if (only == "--once-blocks" || only == "--once-kept") {

@@ -65,13 +65,17 @@ void FrameLoop::run_slices(Emulation& emu) {
     const Clock::TimePoint deadline =
         slice_clock != nullptr ? slice_clock->now() + SLICE_TIME_BUDGET : Clock::TimePoint::max();
     uint32_t until_clock_check = slice_clock != nullptr ? STEPS_PER_CLOCK_CHECK : UINT32_MAX;
+    IdleProbe& probe = emu.recompiler.idle_probe;
+    probe.forget_loop();
     for (int slice = 0; slice < SLICES_PER_FRAME; ++slice) {
         if (cpu.halted) {
             return;
         }
         timer_accum = std::min(timer_accum + slice_ticks, TIMER_ACCUM_CAP);
-        emu.recompiler.idle_probe.restart();
-        uint32_t done = 0;
+        // A waiting loop the last slice ended in goes on when nothing has reached it since.
+        uint32_t done = probe.start_slice(timer_accum >= 1.0, SLICE_STEPS);
+        instructions += done;
+        idle_skipped += done;
         while (done < SLICE_STEPS && !cpu.halted) {
             // A tick can fall due only here: timer_accum grows between slices, and within one
             // the run below stops before the first instruction that finds IF set while one is

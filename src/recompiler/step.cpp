@@ -63,6 +63,13 @@ void drop_dead_flags(std::span<Instruction> code) {
     }
 }
 
+// Whether a step that moved IP backward closed a loop. A return goes back to where its caller
+// stood, which lies before the routine whenever the routine follows it: no loop's top. Counting
+// one would cut a waiting loop that calls a routine, or that a timer handler returns into, into
+// pieces that never repeat.
+bool closes_loop(Op last, uint16_t at, uint16_t ip) {
+    return ip <= at && last != Op::Ret && last != Op::Retf && last != Op::Iret;
+}
 }  // namespace
 
 Recompiler::Recompiler(uint16_t code_segment) : code_segment(code_segment) {}
@@ -181,6 +188,7 @@ RunCount Recompiler::run_instructions(CpuState& cpu, MemoryBus& bus, DosEnvironm
         }
         const uint16_t at = ip;
         const uint8_t checks = insn->checks;
+        const Op op = insn->op;  // the handler may make the cache forget the instruction
         if ((checks & RunCheck::FRAME_ROUTINE) != 0) [[unlikely]] {
             at_frame_routine(cs, bus);
         }
@@ -194,11 +202,11 @@ RunCount Recompiler::run_instructions(CpuState& cpu, MemoryBus& bus, DosEnvironm
                 look_at_if = executed;
             }
         }
-        if (idle_skipping && ip <= at) [[unlikely]] {
+        if (idle_skipping && closes_loop(op, at, ip)) [[unlikely]] {
             // Back at the top of a loop: a waiting loop's remaining iterations need not run.
             cpu.ip = ip;
-            count.skipped =
-                idle_probe.at_loop_top(cpu, request.slice_done + executed, request.slice_budget);
+            count.skipped = idle_probe.at_loop_top(cpu, tick_due, request.slice_done + executed,
+                                                   request.slice_budget);
             if (count.skipped > 0) {
                 break;
             }
@@ -299,9 +307,9 @@ RunCount Recompiler::run_blocks(CpuState& cpu, MemoryBus& bus, DosEnvironment& d
         if (idle_skipping) [[unlikely]] {
             // Back at or before the last instruction run: the top of a loop.
             const auto at = static_cast<uint16_t>(insn[-1].next_ip - insn[-1].length);
-            if (ip <= at) {
+            if (closes_loop(insn[-1].op, at, ip)) {
                 cpu.ip = ip;
-                count.skipped = idle_probe.at_loop_top(cpu, request.slice_done + executed,
+                count.skipped = idle_probe.at_loop_top(cpu, tick_due, request.slice_done + executed,
                                                        request.slice_budget);
                 if (count.skipped > 0) {
                     break;

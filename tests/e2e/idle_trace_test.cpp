@@ -74,6 +74,7 @@ struct Trace {
     std::vector<FrameState> frames;
     std::string printed;
     uint64_t skipped = 0;
+    uint64_t run = 0;  // instructions run, not skipped
 };
 
 struct TraceProgram {
@@ -82,6 +83,10 @@ struct TraceProgram {
     size_t frames;
     std::map<uint64_t, KeyEvents> keys;  // by frame
     bool expect_skipping;
+    // Instructions a frame may run on average with idle skipping, 0 for no bound: a loop found
+    // idle goes on in the next slice without running again, and is found again within a few
+    // iterations after a tick or the program's work.
+    uint64_t most_run_per_frame = 0;
 };
 
 // The files the DOS test program works on, fresh for each run.
@@ -138,6 +143,7 @@ Trace run_trace(const TraceProgram& program, const fs::path& folder, size_t fram
             trace.frames.push_back(state);
         }
         trace.skipped = loop.idle_skipped;
+        trace.run = loop.instructions - loop.idle_skipped;
     }
     std::fflush(stdout);
     trace.printed = testing::internal::GetCapturedStdout();
@@ -172,7 +178,8 @@ TEST(IdleSkipping, EveryFrameEndsInTheSameStateAsStepByStep) {
          TORVANE_TIMER_KEYS_PROGRAM,
          40,
          {{8, press(Key::R)}, {9, release(Key::R)}, {20, press(Key::G)}, {21, release(Key::G)}},
-         true},
+         true,
+         500},
         {"a road scene: waits for its 70 Hz timer between pictures, steered by the arrows",
          TORVANE_ROAD_SCENE_PROGRAM,
          40,
@@ -185,7 +192,8 @@ TEST(IdleSkipping, EveryFrameEndsInTheSameStateAsStepByStep) {
          fixtures / "idle_self_modify.exe",
          40,
          {},
-         true},
+         true,
+         30},
         {"polling the retrace port: every read toggles it, never idle",
          fixtures / "idle_retrace.exe",
          12,
@@ -195,7 +203,8 @@ TEST(IdleSkipping, EveryFrameEndsInTheSameStateAsStepByStep) {
          fixtures / "idle_if_clear.exe",
          30,
          {{4, press(Key::A)}, {5, release(Key::A)}, {12, press(Key::B)}, {13, release(Key::B)}},
-         true},
+         true,
+         40},
     };
     const ScratchFolder scratch("torvane_idle");
     const fs::path folder = scratch / "game";
@@ -216,6 +225,9 @@ TEST(IdleSkipping, EveryFrameEndsInTheSameStateAsStepByStep) {
         EXPECT_EQ(stepped.skipped, 0u);
         if (program.expect_skipping) {
             EXPECT_GT(skipped.skipped, 0u);
+            if (program.most_run_per_frame != 0) {
+                EXPECT_LE(skipped.run, program.most_run_per_frame * program.frames);
+            }
         } else {
             EXPECT_EQ(skipped.skipped, 0u);
         }
