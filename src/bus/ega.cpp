@@ -43,7 +43,7 @@ uint8_t Ega::read_window(uint32_t plane_offset) {
 
 void Ega::write_window(uint32_t plane_offset, uint8_t value) {
     plane_offset &= PLANE_SIZE - 1;
-    vram_dirty = true;
+    vram_dirty.note(plane_offset);
     const uint8_t rotated = rotate_right(value, data_rotate & 7u);
     const unsigned function = (data_rotate >> 3) & 3u;
     const unsigned write_mode = gc_mode & 3u;

@@ -5,6 +5,7 @@
 
 #include "bus/picture.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,45 @@ constexpr uint8_t INPUT_STATUS_DISPLAY_ENABLE = 0x01;
 constexpr uint8_t INPUT_STATUS_VERTICAL_RETRACE = 0x08;
 constexpr uint8_t INPUT_STATUS_MOVING_BITS =
     INPUT_STATUS_DISPLAY_ENABLE | INPUT_STATUS_VERTICAL_RETRACE;
+
+// Rows [first, end) of the picture.
+struct RowSpan {
+    int first = 0;
+    int end = SCREEN_HEIGHT;
+
+    bool holds(int row) const { return row >= first && row < end; }
+};
+
+// What the planes hold that the last capture has not taken. True once anything is written into
+// the window: a capture is then due. The window's path also notes where it wrote, so that the
+// capture looks at those rows alone. Anything that changes the planes another way (a load, a
+// test drawing into them) sets it to true or false by hand, and then every row counts as written
+// until the next capture.
+class PlaneWrites {
+  public:
+    PlaneWrites& operator=(bool written) {
+        any = written;
+        low = 0;
+        high = PLANE_SIZE - 1;
+        return *this;
+    }
+    operator bool() const { return any; }
+    // Whether a capture is due belongs to the machine; where the writes went only spares work.
+    bool operator==(const PlaneWrites& other) const { return any == other.any; }
+
+    void note(uint32_t plane_offset) {
+        any = true;
+        low = std::min(low, plane_offset);
+        high = std::max(high, plane_offset);
+    }
+    // For a capture, which takes everything: the picture rows written since the last one.
+    RowSpan take();
+
+  private:
+    bool any = true;
+    uint32_t low = 0;  // the plane offsets written since the last capture lie in [low, high]
+    uint32_t high = PLANE_SIZE - 1;
+};
 
 struct Ega {
     Ega();
@@ -42,7 +82,7 @@ struct Ega {
     // clang-format on
 
     // Set by every write into the window, cleared when the frame boundary captures the planes.
-    bool vram_dirty = true;
+    PlaneWrites vram_dirty;
     // Input status (3DAh) bits 0 and 3, display enable and vertical retrace: they flip together
     // on every read, so that wait loops on either edge end. Part of the machine like any
     // register: a program polling the retrace continues the same way after a load.
@@ -59,7 +99,11 @@ struct Ega {
         io(latches, palette_regs);
         io(seq_index, map_mask, gc_index, set_reset, enable_set_reset, color_compare, data_rotate,
            read_map_select, gc_mode, gc_misc, color_dont_care, bit_mask);
-        io(vram_dirty, input_status);
+        bool dirty = vram_dirty;
+        io(dirty, input_status);
+        if constexpr (Io::loading) {
+            vram_dirty = dirty;
+        }
         const bool stored_bits_only =
             (map_mask & ~0x0F) == 0 && (set_reset & ~0x0F) == 0 &&
             (enable_set_reset & ~0x0F) == 0 && (color_compare & ~0x0F) == 0 &&
@@ -96,8 +140,9 @@ struct Ega {
     // last conversion through `rows`, and copying the others from it.
     void convert_planes(uint32_t* output, bool c64_colours, ConvertedRows& rows) const;
     // Brings `rows` up to the planes the same way, without a picture of its own, telling which
-    // rows were converted again.
-    void update_conversion(bool c64_colours, ConvertedRows& rows, RowFlags& reconverted) const;
+    // rows were converted again. Rows outside `written` are taken to be as `rows` last saw them.
+    void update_conversion(bool c64_colours, ConvertedRows& rows, RowSpan written,
+                           RowFlags& reconverted) const;
 };
 
 // Each row's plane bytes and colours as last converted, with the pixels they gave: a game that

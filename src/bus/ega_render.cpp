@@ -8,7 +8,6 @@
 
 namespace {
 constexpr auto RENDER_FALLBACK = std::chrono::milliseconds(45);
-constexpr int BYTES_PER_ROW = SCREEN_WIDTH / 8;
 constexpr int TAG_CELL_WIDTH = 6;
 // Past this many characters the box already starts at column 0 and runs off the right edge, so
 // further characters cannot change a visible pixel.
@@ -160,7 +159,6 @@ void convert_row(const RowPlanes& row, const ColourPairs& colour_pair, uint32_t*
 
 // The bytes of one plane that make up the picture: kept plane after plane as the planes hold
 // them, so that a capture compares them in long runs.
-constexpr size_t PICTURE_PLANE_BYTES = static_cast<size_t>(SCREEN_HEIGHT) * BYTES_PER_ROW;
 // Rows compared as one run before a differing run is looked at row by row: a waiting game
 // changes a row or two, so nearly every run is confirmed equal with one comparison.
 constexpr int ROWS_PER_RUN = 8;
@@ -219,7 +217,20 @@ void Ega::convert_planes(uint32_t* output, bool c64_colours) const {
     }
 }
 
-void Ega::update_conversion(bool c64_colours, ConvertedRows& rows, RowFlags& reconverted) const {
+RowSpan PlaneWrites::take() {
+    RowSpan rows{0, 0};
+    if (low <= high && low < PICTURE_PLANE_BYTES) {
+        rows.first = static_cast<int>(low) / BYTES_PER_ROW;
+        rows.end = std::min(static_cast<int>(high) / BYTES_PER_ROW + 1, SCREEN_HEIGHT);
+    }
+    any = false;
+    low = PLANE_SIZE;
+    high = 0;
+    return rows;
+}
+
+void Ega::update_conversion(bool c64_colours, ConvertedRows& rows, RowSpan written,
+                            RowFlags& reconverted) const {
     const std::array<uint32_t, 16> of_value = colours_of_values(palette_regs, c64_colours);
     if (!rows.filled || of_value != rows.colours || palette_regs != rows.palette_regs) {
         rows.filled = false;  // a half-updated record would pair old pixels with new colours
@@ -230,13 +241,16 @@ void Ega::update_conversion(bool c64_colours, ConvertedRows& rows, RowFlags& rec
     uint8_t* const kept = rows.plane_bytes.data();
     for (int run = 0; run < SCREEN_HEIGHT; run += ROWS_PER_RUN) {
         const size_t run_first = static_cast<size_t>(run) * BYTES_PER_ROW;
-        if (rows.filled && same_plane_bytes(kept, *this, run_first, ROWS_PER_RUN * BYTES_PER_ROW)) {
+        const bool run_written = written.first < run + ROWS_PER_RUN && run < written.end;
+        if (rows.filled && (!run_written || same_plane_bytes(kept, *this, run_first,
+                                                             ROWS_PER_RUN * BYTES_PER_ROW))) {
             std::fill_n(reconverted.begin() + run, ROWS_PER_RUN, false);
             continue;
         }
         for (int y = run; y < run + ROWS_PER_RUN; ++y) {
             const size_t first = static_cast<size_t>(y) * BYTES_PER_ROW;
-            const bool same = rows.filled && same_plane_bytes(kept, *this, first, BYTES_PER_ROW);
+            const bool same = rows.filled && (!written.holds(y) ||
+                                              same_plane_bytes(kept, *this, first, BYTES_PER_ROW));
             reconverted[static_cast<size_t>(y)] = !same;
             if (!same) {
                 for (size_t p = 0; p < 4; ++p) {
@@ -253,7 +267,7 @@ void Ega::update_conversion(bool c64_colours, ConvertedRows& rows, RowFlags& rec
 
 void Ega::convert_planes(uint32_t* output, bool c64_colours, ConvertedRows& rows) const {
     RowFlags reconverted{};
-    update_conversion(c64_colours, rows, reconverted);
+    update_conversion(c64_colours, rows, RowSpan{}, reconverted);
     std::copy(rows.pixels.begin(), rows.pixels.end(), output);
 }
 

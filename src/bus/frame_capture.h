@@ -28,9 +28,21 @@ struct ShownRow {
 
     bool operator==(const ShownRow&) const = default;
 };
+// A still picture as a whole: every row its own row, from the frame named `upper` above the warped
+// rows' end and from the frame named `lower` below it (names of whole frames, given like rows'
+// origins). Zero for both: not known to be one.
+struct ShownPicture {
+    uint64_t upper = 0;
+    uint64_t lower = 0;
+
+    bool operator==(const ShownPicture&) const = default;
+};
 // What each row of one picture holds, kept by whoever owns that picture and writes nothing else
-// into it; default-made, it knows nothing and the next build writes every row.
-using ShownRows = std::array<ShownRow, SCREEN_HEIGHT>;
+// into it; default-made, it knows nothing and the next build writes every row. A waiting game
+// shows the same still picture frame after frame: `whole` lets such a build skip every row.
+struct ShownRows : std::array<ShownRow, SCREEN_HEIGHT> {
+    ShownPicture whole;
+};
 
 // How the motion search reaches its winners: counting every candidate, or leaving out those whose
 // penalty alone rules them out. Both pick the same motion; exhaustive only shows that they do.
@@ -93,6 +105,10 @@ struct FrameCapture {
         RowOrigins prev;
         RowOrigins cur;
         RowOrigins spare;  // what spare_frame holds, for a capture to keep what it can
+        // Names of prev's and cur's origins as a whole: a new one whenever any of their rows is
+        // named anew.
+        uint64_t prev_frame = 0;
+        uint64_t cur_frame = 0;
         bool operator==(const RowNames&) const { return true; }
     } names;
 
@@ -137,6 +153,8 @@ struct FrameCapture {
     void build_interpolated(uint32_t* output, ShownRows& shown) const;
     // The latest frame alone, the same way.
     void show_latest(uint32_t* output, ShownRows& shown) const;
+    // Every row its own row: of cur_frame, or of prev_frame above the warped rows' end.
+    void show_still(uint32_t* output, bool upper_from_cur, ShownRows& shown) const;
     // Every row of both frames named anew: their pixels changed outside a capture.
     void rename_rows();
 

@@ -204,11 +204,13 @@ uint64_t new_origins(uint64_t count) {
     return next_row_origin.fetch_add(count, std::memory_order_relaxed);
 }
 
-void name_rows(RowOrigins& origins) {
+// Returns a name for the rows as a whole, given like theirs.
+uint64_t name_rows(RowOrigins& origins) {
     const uint64_t first = new_origins(origins.size());
     for (size_t y = 0; y < origins.size(); ++y) {
         origins[y] = first + y;
     }
+    return first;
 }
 
 // Kept out of show_row, so that the check every row of every presented frame makes stays in
@@ -238,13 +240,14 @@ void FrameCapture::use_clock(const Clock& source) {
 FrameCapture::FrameCapture()
     : prev_frame(SCREEN_PIXELS, 0), cur_frame(SCREEN_PIXELS, 0), spare_frame(SCREEN_PIXELS, 0),
       last_boundary(clock->now()) {
-    name_rows(names.cur);
+    names.cur_frame = name_rows(names.cur);
     names.prev = names.spare = names.cur;  // all black
+    names.prev_frame = names.cur_frame;
 }
 
 void FrameCapture::rename_rows() {
-    name_rows(names.prev);
-    name_rows(names.cur);
+    names.prev_frame = name_rows(names.prev);
+    names.cur_frame = name_rows(names.cur);
     name_rows(names.spare);
 }
 
@@ -264,6 +267,7 @@ void FrameCapture::take_conversion(const RowFlags& reconverted) {
         differing += unshifted[row];
     }
     RowOrigins next_origins = names.cur;
+    uint64_t next_frame = names.cur_frame;
     if (differing > 0) {
         const uint64_t first = new_origins(SCREEN_HEIGHT);
         for (size_t row = 0; row < next_origins.size(); ++row) {
@@ -271,6 +275,7 @@ void FrameCapture::take_conversion(const RowFlags& reconverted) {
                 next_origins[row] = first + row;
             }
         }
+        next_frame = first;
     }
     estimate_motion(cur_frame, converted_rows.pixels, unshifted, differing, row_dx, row_dy,
                     motion_search);
@@ -288,6 +293,8 @@ void FrameCapture::take_conversion(const RowFlags& reconverted) {
     names.spare = names.prev;
     names.prev = names.cur;
     names.cur = next_origins;
+    names.prev_frame = names.cur_frame;
+    names.cur_frame = next_frame;
     last_boundary = clock->now();
 }
 
@@ -295,11 +302,11 @@ void MemoryBus::on_engine_frame_boundary() {
     if (!ega.vram_dirty) {
         return;
     }
-    ega.vram_dirty = false;
+    const RowSpan written = ega.vram_dirty.take();
     // cur_frame is about to become prev_frame.
     frames.prev_planes.keep(frames.converted_rows, frames.planes_behind.rows);
     RowFlags reconverted{};
-    ega.update_conversion(c64_mode, frames.converted_rows, reconverted);
+    ega.update_conversion(c64_mode, frames.converted_rows, written, reconverted);
     frames.planes_behind.rows = reconverted;
     frames.take_conversion(reconverted);
 }
@@ -321,16 +328,22 @@ float FrameCapture::interpolation_phase() const {
 // picture pulled back in the second half.
 void FrameCapture::build_interpolated(uint32_t* output, ShownRows& shown) const {
     const float t = interpolation_phase();
-    if (t >= 1.0f) {
-        show_latest(output, shown);
+    const bool pull_back = t >= 0.5f;
+    // A waiting game's pictures do not move: every row is then its own source row, which one
+    // look at all the shifts tells at once (in vector registers) rather than row by row.
+    int moves = 0;
+    for (int y = 0; y < WARPED_ROWS; ++y) {
+        moves |= row_dy[static_cast<size_t>(y)] | row_dx[static_cast<size_t>(y)];
+    }
+    if (t >= 1.0f || moves == 0) {
+        show_still(output, pull_back, shown);
         return;
     }
+    shown.whole = {};
     for (int y = WARPED_ROWS; y < SCREEN_HEIGHT; ++y) {
         show_row(output, y, {names.cur[static_cast<size_t>(y)], static_cast<int16_t>(y), 0},
                  row_of(cur_frame, y), shown);
     }
-
-    const bool pull_back = t >= 0.5f;
     const float fraction = pull_back ? 1.0f - t : t;
     const std::vector<uint32_t>& source = pull_back ? cur_frame : prev_frame;
     const RowOrigins& origins = pull_back ? names.cur : names.prev;
@@ -349,10 +362,32 @@ void FrameCapture::build_interpolated(uint32_t* output, ShownRows& shown) const 
 }
 
 void FrameCapture::show_latest(uint32_t* output, ShownRows& shown) const {
-    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        show_row(output, y, {names.cur[static_cast<size_t>(y)], static_cast<int16_t>(y), 0},
-                 row_of(cur_frame, y), shown);
-    }
+    show_still(output, true, shown);
+}
+
+void FrameCapture::show_still(uint32_t* output, bool upper_from_cur, ShownRows& shown) const {
+    // Rows [first, end) of cur_frame or prev_frame, over the frame named `held` there.
+    const auto show_rows = [&](int first, int end, uint64_t held, bool from_cur) {
+        const uint64_t wanted = from_cur ? names.cur_frame : names.prev_frame;
+        if (held == wanted) {
+            return;
+        }
+        const RowOrigins& origins = from_cur ? names.cur : names.prev;
+        const std::vector<uint32_t>& pixels = from_cur ? cur_frame : prev_frame;
+        // Between the two latest frames only the rows the latest capture changed differ, and
+        // their names say which: a waiting game changes a row or two.
+        const bool either_latest = held == names.prev_frame || held == names.cur_frame;
+        for (int y = first; y < end; ++y) {
+            const auto row = static_cast<size_t>(y);
+            if (!either_latest || names.prev[row] != names.cur[row]) {
+                show_row(output, y, {origins[row], static_cast<int16_t>(y), 0}, row_of(pixels, y),
+                         shown);
+            }
+        }
+    };
+    show_rows(0, WARPED_ROWS, shown.whole.upper, upper_from_cur);
+    show_rows(WARPED_ROWS, SCREEN_HEIGHT, shown.whole.lower, true);
+    shown.whole = {upper_from_cur ? names.cur_frame : names.prev_frame, names.cur_frame};
 }
 
 bool MemoryBus::toggle_smooth_mode() {

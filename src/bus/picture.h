@@ -9,6 +9,9 @@
 inline constexpr int SCREEN_WIDTH = 320;
 inline constexpr int SCREEN_HEIGHT = 200;
 inline constexpr int SCREEN_PIXELS = SCREEN_WIDTH * SCREEN_HEIGHT;
+// Each plane holds the picture's rows one after another, a bit per pixel, from offset 0.
+inline constexpr int BYTES_PER_ROW = SCREEN_WIDTH / 8;
+inline constexpr size_t PICTURE_PLANE_BYTES = static_cast<size_t>(SCREEN_HEIGHT) * BYTES_PER_ROW;
 
 using RowFlags = std::array<bool, SCREEN_HEIGHT>;  // one per row of a picture
 

@@ -21,7 +21,6 @@
 namespace {
 constexpr uint64_t GAME_HASH = 0x5EED;
 constexpr auto PRESENTED_FRAME = std::chrono::nanoseconds(1'000'000'000 / 60);
-constexpr int BYTES_PER_ROW = SCREEN_WIDTH / 8;
 
 struct Rig {
     Rig() { bus.use_clock(clock); }
@@ -41,8 +40,15 @@ struct Rig {
         }
         bus.ega.vram_dirty = true;
     }
-    // One byte of row `y` changed, as a game that waits changes its picture.
+    // One byte of row `y` changed through the window, as a game that waits changes its picture
+    // (all four planes: the EGA's registers as the BIOS leaves them). Beyond the picture's rows
+    // it changes planes the picture never shows.
     void touch_row(int y) {
+        const auto at = static_cast<uint32_t>(y * BYTES_PER_ROW + 3);
+        bus.ega.write_window(at, static_cast<uint8_t>(bus.ega.vram[0][at] ^ 0x5A));
+    }
+    // The same, drawn into a plane by hand: only vram_dirty tells of it.
+    void touch_row_by_hand(int y) {
         bus.ega.vram[0][static_cast<size_t>(y * BYTES_PER_ROW + 3)] ^= 0x5A;
         bus.ega.vram_dirty = true;
     }
@@ -113,12 +119,50 @@ TEST(ShownRows, KeptPictureIsTheWholeBuildAndFramesAreFreshConversions) {
          [](Rig& r) { r.save = save_machine_state(r.refs(), GAME_HASH, "t"); }, 2},
         {"one byte of the sky changed", [](Rig& r) { r.capture_touched(20); }, 4},
         {"one byte of the dashboard changed", [](Rig& r) { r.capture_touched(150); }, 4},
+        {"the first and the last row in one capture",
+         [](Rig& r) {
+             r.touch_row(0);
+             r.touch_row(SCREEN_HEIGHT - 1);
+             r.capture();
+         },
+         4},
+        {"a write below the picture alone: captured, no row changes",
+         [](Rig& r) { r.capture_touched(SCREEN_HEIGHT + 5); }, 2},
+        {"a row drawn by hand after one through the window",
+         [](Rig& r) {
+             r.touch_row(10);
+             r.touch_row_by_hand(100);
+             r.capture();
+         },
+         4},
+        {"a row changed, shown in the first half only", [](Rig& r) { r.capture_touched(25); }, 1},
+        {"another row changed there: the picture above is the frame before",
+         [](Rig& r) { r.capture_touched(26); }, 1},
+        {"two captures with no frame between: the picture shown is two captures old",
+         [](Rig& r) {
+             r.capture_touched(30);
+             r.check_capture();
+             r.capture_touched(155);
+         },
+         4},
+        {"a still picture right after a moving one",
+         [](Rig& r) {
+             r.capture_stripes(2);
+             r.check_capture();
+             r.next_frame();
+             r.capture_touched(40);
+         },
+         4},
         {"nothing written: the boundary takes nothing", [](Rig& r) { r.capture(); }, 2},
         {"a write never followed by a boundary: the fallback captures",
          [](Rig& r) { r.touch_row(60); }, 5},
         {"F9: the latest frame alone", [](Rig& r) { r.bus.toggle_smooth_mode(); }, 2},
         {"a capture while interpolation is off", [](Rig& r) { r.capture_touched(70); }, 2},
         {"F9: interpolation again", [](Rig& r) { r.bus.toggle_smooth_mode(); }, 1},
+        {"F9 off again", [](Rig& r) { r.bus.toggle_smooth_mode(); }, 0},
+        {"a row changed, shown alone", [](Rig& r) { r.capture_touched(90); }, 1},
+        {"F9 on within the period: the frame before comes back above",
+         [](Rig& r) { r.bus.toggle_smooth_mode(); }, 2},
         {"F10 just after a capture: both frames recoloured",
          [](Rig& r) {
              r.capture_stripes(3);
@@ -135,6 +179,8 @@ TEST(ShownRows, KeptPictureIsTheWholeBuildAndFramesAreFreshConversions) {
              r.boundaries_seen = r.bus.frames.boundaries_taken;
          },
          4},
+        {"a row through the window after the load: the loaded planes differ elsewhere too",
+         [](Rig& r) { r.capture_touched(120); }, 4},
         {"a capture after the load", [](Rig& r) { r.capture_stripes(5); }, 4},
     };
 
