@@ -20,6 +20,10 @@ constexpr uint8_t INPUT_STATUS_VERTICAL_RETRACE = 0x08;
 constexpr uint8_t INPUT_STATUS_MOVING_BITS =
     INPUT_STATUS_DISPLAY_ENABLE | INPUT_STATUS_VERTICAL_RETRACE;
 
+// The colours of two neighbouring pixels at once, indexed by the left one's value plus 16 times
+// the right one's: four lookups for a byte column's eight pixels instead of eight.
+using ColourPairs = std::array<std::array<uint32_t, 2>, 256>;
+
 // Rows [first, end) of the picture.
 struct RowSpan {
     int first = 0;
@@ -157,6 +161,11 @@ struct ConvertedRows {
     std::vector<uint8_t> plane_bytes;        // rows 0-199 of plane 0, then of planes 1 to 3
     std::vector<uint32_t> pixels;
     bool filled = false;  // false until the first conversion: nothing to copy yet
+    // The colours of two neighbouring pixel values at once for the colours `pairs_of`, kept
+    // while those stay: a capture that converts a row or two need not make all 256 again.
+    ColourPairs colour_pairs{};
+    std::array<uint32_t, 16> pairs_of{};
+    bool pairs_made = false;
 
     bool operator==(const ConvertedRows&) const = default;
 };

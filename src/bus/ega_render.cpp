@@ -104,8 +104,6 @@ TagBox tag_box(size_t characters) {
 }
 
 namespace {
-using ColourPairs = std::array<std::array<uint32_t, 2>, 256>;
-
 std::array<uint32_t, 16> colours_of_values(const std::array<uint8_t, 16>& palette_regs,
                                            bool c64_colours) {
     const auto& colours = c64_colours ? C64_COLOURS : EGA_COLOURS;
@@ -116,8 +114,6 @@ std::array<uint32_t, 16> colours_of_values(const std::array<uint8_t, 16>& palett
     return of_value;
 }
 
-// The colours of two neighbouring pixels at once, indexed by the left one's value plus 16 times
-// the right one's: four lookups for a byte column's eight pixels instead of eight.
 ColourPairs colour_pairs(const std::array<uint32_t, 16>& of_value) {
     ColourPairs pairs{};
     for (size_t pair = 0; pair < pairs.size(); ++pair) {
@@ -237,7 +233,12 @@ void Ega::update_conversion(bool c64_colours, ConvertedRows& rows, RowSpan writt
         rows.colours = of_value;
         rows.palette_regs = palette_regs;
     }
-    const ColourPairs colour_pair = colour_pairs(of_value);
+    if (!rows.pairs_made || rows.pairs_of != of_value) {
+        rows.colour_pairs = colour_pairs(of_value);
+        rows.pairs_of = of_value;
+        rows.pairs_made = true;
+    }
+    const ColourPairs& colour_pair = rows.colour_pairs;
     uint8_t* const kept = rows.plane_bytes.data();
     for (int run = 0; run < SCREEN_HEIGHT; run += ROWS_PER_RUN) {
         const size_t run_first = static_cast<size_t>(run) * BYTES_PER_ROW;
