@@ -31,17 +31,17 @@ struct ShownRow {
 // A still picture as a whole: every row its own row, from the frame named `upper` above the warped
 // rows' end and from the frame named `lower` below it (names of whole frames, given like rows'
 // origins). Zero for both: not known to be one.
-struct ShownPicture {
+struct StillPicture {
     uint64_t upper = 0;
     uint64_t lower = 0;
 
-    bool operator==(const ShownPicture&) const = default;
+    bool operator==(const StillPicture&) const = default;
 };
 // What each row of one picture holds, kept by whoever owns that picture and writes nothing else
 // into it; default-made, it knows nothing and the next build writes every row. A waiting game
 // shows the same still picture frame after frame: `whole` lets such a build skip every row.
 struct ShownRows : std::array<ShownRow, SCREEN_HEIGHT> {
-    ShownPicture whole;
+    StillPicture whole;
 };
 
 // How the motion search reaches its winners: counting every candidate, or leaving out those whose

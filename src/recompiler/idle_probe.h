@@ -34,11 +34,10 @@ struct IdleProbe {
     uint32_t start_slice(bool tick_due, uint32_t steps_budget);
     // Between frames keys, saves and the host reach the machine: no loop found before counts.
     void forget_loop() { idle_length = 0; }
-    // After a jump that moved IP backward or onto itself (the top of a loop), with whether
-    // the run was asked to take an owed tick, the steps the slice has run so far and its budget.
-    // Returns how many more steps can be counted
-    // without running them: whole iterations, so that the rest of the slice, run step by step,
-    // ends exactly where running every step would.
+    // After a jump that moved IP backward or onto itself (the top of a loop), with whether the
+    // run was asked to take an owed tick, the steps the slice has run so far and its budget.
+    // Returns how many more steps can be counted without running them: whole iterations, so
+    // that the rest of the slice, run step by step, ends exactly where running every step would.
     uint32_t at_loop_top(const CpuState& cpu, bool tick_due, uint32_t steps_done,
                          uint32_t steps_budget);
 
