@@ -149,9 +149,12 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
 }
 
-std::string quote_for_log(std::string_view text) {
+namespace {
+// Control characters, backslashes and bytes that are not UTF-8 escaped; double quotes too when the
+// text goes between them.
+std::string escaped_for_log(std::string_view text, bool in_quotes) {
     const auto bytes = as_bytes(text);
-    std::string out = "\"";
+    std::string out;
     char hex[16];
     for (size_t at = 0; at < bytes.size();) {
         const size_t length = utf8_sequence_length(bytes, at);
@@ -164,7 +167,7 @@ std::string quote_for_log(std::string_view text) {
         }
         const uint8_t lead = bytes[at];
         const bool c1_control = length == 2 && lead == 0xC2 && bytes[at + 1] < 0xA0;
-        if (lead == '\\' || lead == '"') {
+        if (lead == '\\' || (in_quotes && lead == '"')) {
             out += '\\';
             out += static_cast<char>(lead);
         } else if (lead == '\n') {
@@ -186,8 +189,16 @@ std::string quote_for_log(std::string_view text) {
         }
         at += length;
     }
-    out += '"';
     return out;
+}
+}  // namespace
+
+std::string quote_for_log(std::string_view text) {
+    return "\"" + escaped_for_log(text, true) + "\"";
+}
+
+std::string escape_for_log(std::string_view text) {
+    return escaped_for_log(text, false);
 }
 
 std::vector<std::string> list_folder(const std::filesystem::path& folder) {

@@ -298,6 +298,9 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Quoted form for log lines: double quotes around the text, with backslash, quote and control
 // characters escaped by a backslash.
 std::string quote_for_log(std::string_view text);
+// The same escapes without the quotes, for lines whose names stand bare: a plain name prints as it
+// is, and no name can move the terminal's cursor or start a line of its own.
+std::string escape_for_log(std::string_view text);
 // Valid UTF-8 entry names of a folder in the host's listing order; empty when it cannot be listed.
 std::vector<std::string> list_folder(const std::filesystem::path& folder);
 void write_stdout(std::string_view text);

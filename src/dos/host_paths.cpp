@@ -122,7 +122,8 @@ std::filesystem::path DosEnvironment::resolve_path(const std::filesystem::path& 
     const std::string key = to_dos_8_3(looked_up);
     for (const std::string& entry : entries) {
         if (to_dos_8_3(entry) == key) {
-            log_line("[DOS] 8.3 truncation match: " + looked_up + " -> " + entry + "\n");
+            log_line("[DOS] 8.3 truncation match: " + escape_for_log(looked_up) + " -> " +
+                     escape_for_log(entry) + "\n");
             return join_inside(game_dir, entry);
         }
     }
@@ -138,7 +139,8 @@ std::filesystem::path DosEnvironment::resolve_path(const std::filesystem::path& 
         const std::string alternative_key = to_dos_8_3(alternative);
         for (const std::string& entry : entries) {
             if (ascii_iequals(entry, alternative) || to_dos_8_3(entry) == alternative_key) {
-                log_line("[DOS] Path fallback: " + looked_up + " -> " + entry + "\n");
+                log_line("[DOS] Path fallback: " + escape_for_log(looked_up) + " -> " +
+                         escape_for_log(entry) + "\n");
                 return join_inside(game_dir, entry);
             }
         }

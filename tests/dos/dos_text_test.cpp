@@ -70,4 +70,23 @@ TEST(QuoteForLog, EscapesBackslashQuotesAndControlCharacters) {
     }
 }
 
+TEST(QuoteForLog, BareNamesAreEscapedWithoutQuotes) {
+    struct Case {
+        const char* why;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a plain name as it is", "longfilename.data", "longfilename.data"},
+        {"double quotes need no escape outside quotes", "a\"b", "a\"b"},
+        {"backslashes doubled", "A\\B", "A\\\\B"},
+        {"control characters escaped", "a\nb\x1B[2J", "a\\nb\\u{1b}[2J"},
+        {"host bytes that are not UTF-8", "a\xFF", "a\\xFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(escape_for_log(c.text), c.expected);
+    }
+}
+
 }  // namespace

@@ -86,8 +86,9 @@ class ResolvePath : public DosFixture {
   protected:
     void SetUp() override {
         DosFixture::SetUp();
-        for (const char* name : {"Track01.dat", "longfilename.data", "car1.esh", "car1.snd",
-                                 "CAR2.PES", "car2.esh", "car3.pesky", "car3.esh"}) {
+        for (const char* name :
+             {"Track01.dat", "longfilename.data", "car1.esh", "car1.snd", "CAR2.PES", "car2.esh",
+              "car3.pesky", "car3.esh", "e\nc\x1b.data"}) {
             make_file(name, "x");
         }
         std::filesystem::create_directory(folder / "Saves");
@@ -124,6 +125,8 @@ TEST_F(ResolvePath, FollowsTheStepsInOrder) {
         {"8.3 match wins over the substitute", "CAR3.PES", "car3.pesky",
          "[DOS] 8.3 truncation match: CAR3.PES -> car3.pesky\n"},
         {"substitutes go one way only", "CAR1.ESH", "car1.esh", ""},
+        {"control characters in either name are escaped, not sent to the terminal", "E\nC\x1B.DAT",
+         "e\nc\x1b.data", "[DOS] 8.3 truncation match: E\\nC\\u{1b}.DAT -> e\\nc\\u{1b}.data\n"},
         {"folders are candidates too", "SAVES", "Saves", ""},
         {"a drive without backslash is part of the name", "C:CARS.DAT", "C:CARS.DAT", ""},
         {"missing file keeps the requested case", "NewFile.Dat", "NewFile.Dat", ""},
