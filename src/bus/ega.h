@@ -162,10 +162,10 @@ struct ConvertedRows {
     std::vector<uint32_t> pixels;
     bool filled = false;  // false until the first conversion: nothing to copy yet
     // The colours of two neighbouring pixel values at once for the colours `pairs_of`, kept
-    // while those stay: a capture that converts a row or two need not make all 256 again.
+    // while those stay: a capture that converts a row or two need not make all 256 again. Both
+    // start at zero, which agree: all-black colours make an all-zero table.
     ColourPairs colour_pairs{};
     std::array<uint32_t, 16> pairs_of{};
-    bool pairs_made = false;
 
     bool operator==(const ConvertedRows&) const = default;
 };

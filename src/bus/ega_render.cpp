@@ -233,10 +233,9 @@ void Ega::update_conversion(bool c64_colours, ConvertedRows& rows, RowSpan writt
         rows.colours = of_value;
         rows.palette_regs = palette_regs;
     }
-    if (!rows.pairs_made || rows.pairs_of != of_value) {
+    if (rows.pairs_of != of_value) {
         rows.colour_pairs = colour_pairs(of_value);
         rows.pairs_of = of_value;
-        rows.pairs_made = true;
     }
     const ColourPairs& colour_pair = rows.colour_pairs;
     uint8_t* const kept = rows.plane_bytes.data();
