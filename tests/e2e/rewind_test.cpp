@@ -62,14 +62,7 @@ uint64_t rewound_frame(uint64_t press, uint64_t held) {
 class RewindRun : public testing::Test {
   protected:
     fs::path make_game(const std::string& name, const char* program) {
-        const fs::path game = root_ / name;
-        if (program == nullptr) {
-            fs::copy(TORVANE_DEMO_DIR, game, fs::copy_options::recursive);
-            return game;
-        }
-        fs::create_directories(game);
-        fs::copy_file(program, game / "TKEGA.EXE");
-        return game;
+        return make_game_folder(root_ / name, TORVANE_DEMO_DIR, program);
     }
 
     // Each run in its own copy of the game, so that files one writes cannot reach another.

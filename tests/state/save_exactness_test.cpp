@@ -59,14 +59,10 @@ std::vector<uint8_t> bytes_of(const fs::path& path) {
 class SaveExactness : public testing::Test {
   protected:
     fs::path make_game(const std::string& name, const char* program) {
-        const fs::path game = root_ / name;
-        if (program == nullptr) {
-            fs::copy(TORVANE_DEMO_DIR, game, fs::copy_options::recursive);
-            return game;
+        const fs::path game = make_game_folder(root_ / name, TORVANE_DEMO_DIR, program);
+        if (program != nullptr) {
+            std::ofstream(game / "INPUT.DAT", std::ios::binary) << "Torvane!";
         }
-        fs::create_directories(game);
-        fs::copy_file(program, game / "TKEGA.EXE");
-        std::ofstream(game / "INPUT.DAT", std::ios::binary) << "Torvane!";
         return game;
     }
 

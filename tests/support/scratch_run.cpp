@@ -31,6 +31,18 @@ ScratchFolder::~ScratchFolder() {
     fs::remove_all(path_, error);
 }
 
+std::filesystem::path make_game_folder(const std::filesystem::path& game,
+                                       const std::filesystem::path& demo, const char* program) {
+    namespace fs = std::filesystem;
+    if (program == nullptr) {
+        fs::copy(demo, game, fs::copy_options::recursive);
+        return game;
+    }
+    fs::create_directories(game);
+    fs::copy_file(program, game / "TKEGA.EXE");
+    return game;
+}
+
 std::string shell_quoted(const fs::path& path) {
     std::string quoted = "'";
     for (const char c : path.string()) {

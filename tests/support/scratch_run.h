@@ -30,6 +30,11 @@ struct ProgramRun {
     std::string out, err;
 };
 
+// A game folder made at `game`: a copy of the demo folder `demo` when `program` is null, otherwise
+// a folder holding that DOS program alone, as the game's executable.
+std::filesystem::path make_game_folder(const std::filesystem::path& game,
+                                       const std::filesystem::path& demo, const char* program);
+
 // The path in single quotes for the shell.
 std::string shell_quoted(const std::filesystem::path& path);
 
