@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -150,6 +151,26 @@ struct SilencedStdout {
     }
 };
 
+// The waiting program loaded for the frame loop, its lines silenced; on `clock` when one is given.
+struct WaitingMachine {
+    explicit WaitingMachine(const Clock* clock = nullptr) {
+        if (clock != nullptr) {
+            bus.use_clock(*clock);
+        }
+        load_or_exit(CPU_BENCH_WAITING_PROGRAM, bus, cpu);
+        recompiler.code_segment = cpu.cs;
+    }
+
+    const SilencedStdout silenced;
+    MemoryBus bus;
+    CpuState cpu;
+    DosEnvironment dos{std::filesystem::temp_directory_path()};
+    Recompiler recompiler;
+    Emulation emu{recompiler, cpu, bus, dos};
+    FrameLoop loop;
+    NullDisplay display;
+};
+
 struct FrameCost {
     double frame_us = 0;   // a whole presented frame: slices, keys, picture
     double slices_us = 0;  // its ten slices of CPU time alone
@@ -158,16 +179,9 @@ struct FrameCost {
 // Host microseconds per presented frame of the waiting program, after its start: whole frames,
 // then as many frames' slices alone.
 FrameCost waiting_frame_cost(bool idle_skipping) {
-    const SilencedStdout silenced;
-    MemoryBus bus;
-    CpuState cpu;
-    DosEnvironment dos(std::filesystem::temp_directory_path());
-    load_or_exit(CPU_BENCH_WAITING_PROGRAM, bus, cpu);
-    Recompiler recompiler(cpu.cs);
-    Emulation emu{recompiler, cpu, bus, dos};
-    FrameLoop loop;
+    WaitingMachine machine;
+    auto [loop, emu, display] = std::tie(machine.loop, machine.emu, machine.display);
     loop.idle_skipping = idle_skipping;
-    NullDisplay display;
     for (int i = 0; i < WAITING_WARMUP_FRAMES; ++i) {
         loop.run_frame(emu, display);
     }
@@ -183,7 +197,7 @@ FrameCost waiting_frame_cost(bool idle_skipping) {
         loop.run_slices(emu);
     }
     cost.slices_us = Micro(std::chrono::steady_clock::now() - start).count() / WAITING_FRAMES;
-    if (cpu.halted) {
+    if (machine.cpu.halted) {
         std::fprintf(stderr, "cpu_bench: the waiting program stopped\n");
         std::exit(1);
     }
@@ -195,24 +209,16 @@ constexpr int WAITING_PLAY_FRAMES = 6000;
 // Processor seconds of the waiting program's first WAITING_PLAY_FRAMES presented frames, its
 // first included, on a clock that moves exactly one presented frame per frame.
 double waiting_play_seconds() {
-    const SilencedStdout silenced;
     ManualClock clock;
-    MemoryBus bus;
-    bus.use_clock(clock);
-    CpuState cpu;
-    DosEnvironment dos(std::filesystem::temp_directory_path());
-    load_or_exit(CPU_BENCH_WAITING_PROGRAM, bus, cpu);
-    Recompiler recompiler(cpu.cs);
-    Emulation emu{recompiler, cpu, bus, dos};
-    FrameLoop loop;
-    NullDisplay display;
+    WaitingMachine machine(&clock);
+    auto [loop, emu, display] = std::tie(machine.loop, machine.emu, machine.display);
     const double start = processor_seconds();
     for (int i = 0; i < WAITING_PLAY_FRAMES; ++i) {
         loop.run_frame(emu, display);
         clock.advance(std::chrono::nanoseconds(1'000'000'000 / FRAMES_PER_SECOND));
     }
     const double spent = processor_seconds() - start;
-    if (cpu.halted || bus.frames.boundaries_taken == 0) {
+    if (machine.cpu.halted || machine.bus.frames.boundaries_taken == 0) {
         std::fprintf(stderr, "cpu_bench: the waiting program stopped or drew nothing\n");
         std::exit(1);
     }
